@@ -1,0 +1,91 @@
+// Errors, interned names and calls through vectorcall.
+#include "pyrt/pyrt.hpp"
+
+namespace pyrt {
+
+void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw_python_error();
+}
+
+void raise(PyObject* type, py::handle value) {
+    PyErr_SetObject(type, value.ptr());
+    throw_python_error();
+}
+
+void Name::intern() const {
+    PyObject* s = PyUnicode_InternFromString(text_);
+    if (!s) throw_python_error();
+    obj_ = s;  // deliberately never released: it lives as long as the process
+}
+
+namespace {
+
+constexpr std::size_t kMaxArgs = 16;
+
+// Positional arguments, then keyword values, with PY_VECTORCALL_ARGUMENTS_OFFSET room in front.
+struct ArgVector {
+    PyObject* storage[kMaxArgs + 1];
+    std::size_t n = 0;
+
+    ArgVector(py::handle first, std::initializer_list<py::handle> args,
+              std::initializer_list<Keyword> kwargs) {
+        if (args.size() + kwargs.size() + (first ? 1 : 0) > kMaxArgs)
+            raise(PyExc_SystemError, "pyrt: too many arguments for one call");
+        if (first) storage[1 + n++] = first.ptr();
+        for (py::handle a : args) storage[1 + n++] = a.ptr();
+        for (const Keyword& k : kwargs) storage[1 + n++] = k.value.ptr();
+    }
+    PyObject** data() { return storage + 1; }
+};
+
+py::object kwnames_of(std::initializer_list<Keyword> kwargs) {
+    if (kwargs.size() == 0) return py::object();
+    py::object names = steal(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
+    Py_ssize_t i = 0;
+    for (const Keyword& k : kwargs) {
+        PyObject* n = k.name.ptr();
+        Py_INCREF(n);
+        PyTuple_SET_ITEM(names.ptr(), i++, n);
+    }
+    return names;
+}
+
+}  // namespace
+
+py::object call(py::handle callable) { return steal(PyObject_CallNoArgs(callable.ptr())); }
+
+py::object call(py::handle callable, std::initializer_list<py::handle> args) {
+    return call(callable, args, {});
+}
+
+py::object call(py::handle callable, std::initializer_list<py::handle> args,
+                std::initializer_list<Keyword> kwargs) {
+    ArgVector v(py::handle(), args, kwargs);
+    py::object names = kwnames_of(kwargs);
+    return steal(PyObject_Vectorcall(callable.ptr(), v.data(),
+                                     args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+}
+
+py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args) {
+    return call_method(obj, name, args, {});
+}
+
+py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
+                       std::initializer_list<Keyword> kwargs) {
+    ArgVector v(obj, args, kwargs);
+    py::object names = kwnames_of(kwargs);
+    return steal(PyObject_VectorcallMethod(name.ptr(), v.data(),
+                                           (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           names.ptr()));
+}
+
+py::object getattr(py::handle obj, const Name& name) {
+    return steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
+}
+
+void setattr(py::handle obj, const Name& name, py::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw_python_error();
+}
+
+}  // namespace pyrt

@@ -1,0 +1,258 @@
+// pyrt: the toolkit that lets C++ modules look, from Python, exactly like careful Python code.
+//
+// - Function: a Python-visible function or method whose argument binding, error texts and
+//   introspection (__signature__, __defaults__, __kwdefaults__, __annotations__ ...) are those of
+//   a `def` with the same signature text.
+// - ClassBuilder: classes created by the metaclass of their bases, with a real class body
+//   namespace (so Enum, ABC, __set_name__ and super() behave as in Python).
+// - ModuleDef / Module: multi-phase module start-up with the one-interpreter rule, and a module
+//   body that runs in source order (imports, globals, classes, functions).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pyrt {
+
+namespace py = pybind11;
+
+// Thrown when a Python exception is already set; every boundary into Python turns it back into
+// that exception (it carries nothing itself).
+struct PythonError {};
+
+[[noreturn]] inline void throw_python_error() { throw PythonError{}; }
+
+// A new reference from the C API, or PythonError when it failed.
+inline py::object steal(PyObject* p) {
+    if (!p) throw_python_error();
+    return py::reinterpret_steal<py::object>(p);
+}
+inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+
+// Sets a Python exception and throws PythonError.
+[[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] void raise(PyObject* type, py::handle value);
+
+// An interned string made on first use and kept for the life of the process (the one-interpreter
+// rule makes that safe). Declare these `static` at namespace scope.
+class Name {
+public:
+    constexpr explicit Name(const char* text) : text_(text) {}
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+
+    PyObject* ptr() const {
+        if (!obj_) intern();
+        return obj_;
+    }
+    operator py::handle() const { return ptr(); }
+    const char* c_str() const { return text_; }
+
+private:
+    void intern() const;
+    const char* text_;
+    mutable PyObject* obj_ = nullptr;
+};
+
+// --- Calls through vectorcall ------------------------------------------------------------------
+
+struct Keyword {
+    const Name& name;
+    py::handle value;
+};
+
+py::object call(py::handle callable);
+py::object call(py::handle callable, std::initializer_list<py::handle> args);
+py::object call(py::handle callable, std::initializer_list<py::handle> args,
+                std::initializer_list<Keyword> kwargs);
+py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args);
+py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
+                       std::initializer_list<Keyword> kwargs);
+
+py::object getattr(py::handle obj, const Name& name);
+void setattr(py::handle obj, const Name& name, py::handle value);
+
+// --- Functions ---------------------------------------------------------------------------------
+
+class Call;
+using Impl = py::object (*)(Call&);
+
+struct FunctionObject;
+
+// What the body of a function sees: its bound parameters in the order of the signature
+// (positional-or-keyword, keyword-only, then *args and **kwargs), and its surroundings.
+class Call {
+public:
+    py::handle operator[](std::size_t i) const { return locals_[i]; }
+    py::handle self() const { return locals_[0]; }
+    std::size_t size() const { return size_; }
+
+    // The module global `name` (then the builtins), looked up now; NameError as Python.
+    py::object global(const Name& name) const;
+    // The class whose body defined this method.
+    py::handle defining_class() const;
+    // super(<defining class>, self)
+    py::object super() const;
+    py::handle function() const;
+
+    Call(FunctionObject* func, PyObject* const* locals, std::size_t size)
+        : func_(func), locals_(locals), size_(size) {}
+
+private:
+    FunctionObject* func_;
+    PyObject* const* locals_;
+    std::size_t size_;
+};
+
+struct FunctionSpec {
+    const char* name;
+    const char* qualname;
+    const char* signature;  // "(self, x: float, *, name: str = None) -> Node"
+    Impl impl;
+    const char* doc;        // nullptr: __doc__ is None
+    PyObject* globals;      // the module dict
+    PyObject* classcell;    // the defining class's cell, or nullptr
+    PyObject* local_ns;     // namespace searched first for names in defaults (a class body)
+};
+
+// Creates a function. A malformed signature raises ValueError naming the function.
+py::object make_function(const FunctionSpec& spec);
+
+// Whether `obj` is one of our functions.
+bool is_function(py::handle obj);
+
+// --- Classes -----------------------------------------------------------------------------------
+
+class Module;
+
+enum MethodFlags : unsigned {
+    kPlain = 0,
+    kAbstract = 1u << 0,
+    kClassMethod = 1u << 1,
+    kStaticMethod = 1u << 2,
+};
+
+// Runs a class body: the namespace comes from the metaclass's __prepare__, every entry is set in
+// it as the body would set it, and create() calls the metaclass.
+class ClassBuilder {
+public:
+    ClassBuilder(Module& module, ClassBuilder* parent, const char* name,
+                 std::vector<py::object> bases, const char* doc);
+    ClassBuilder(const ClassBuilder&) = delete;
+    ClassBuilder& operator=(const ClassBuilder&) = delete;
+    ClassBuilder(ClassBuilder&&) = default;
+
+    ClassBuilder& method(const char* name, const char* signature, Impl impl,
+                         const char* doc = nullptr, unsigned flags = kPlain);
+    ClassBuilder& property(const char* name, const char* signature, Impl getter,
+                           const char* doc = nullptr, unsigned flags = kPlain);
+    ClassBuilder& property(const char* name, const char* signature, Impl getter,
+                           const char* setter_signature, Impl setter, const char* doc = nullptr);
+    // `name = value` in the class body.
+    ClassBuilder& attr(const char* name, py::handle value);
+    // `name: annotation = value` in the class body.
+    ClassBuilder& attr(const char* name, py::handle value, const char* annotation);
+    // `name = auto()` / `name: annotation = auto()`, for enumerations.
+    ClassBuilder& auto_member(const char* name, const char* annotation = nullptr);
+
+    // A class nested in this one's body; call create() on it before going on with this one.
+    ClassBuilder nested(const char* name, std::initializer_list<const char*> bases,
+                        const char* doc = nullptr);
+
+    // Creates the class and binds it in the enclosing namespace (the outer class body, or the
+    // module's globals).
+    py::object create();
+
+    // A name as the class body would see it: its own namespace, then globals, then builtins.
+    py::object lookup(const char* dotted) const;
+    const std::string& qualname() const { return qualname_; }
+    py::handle ns() const { return ns_; }
+
+private:
+    py::object make(const char* name, const char* signature, Impl impl, const char* doc);
+    void set(const char* name, py::handle value);
+
+    Module* module_;
+    ClassBuilder* parent_;
+    std::string name_;
+    std::string qualname_;
+    py::object bases_;
+    py::object meta_;
+    py::object ns_;
+    py::object cell_;
+    py::object annotations_;
+    bool created_ = false;
+};
+
+// --- Modules -----------------------------------------------------------------------------------
+
+class Module {
+public:
+    Module(PyObject* module, const char* full_name);
+
+    py::handle object() const { return module_; }
+    PyObject* dict() const { return dict_; }
+    const char* full_name() const { return full_name_; }
+
+    // A global as the module body sees it (globals, then builtins); NameError as Python.
+    py::object lookup(const char* dotted) const;
+    void set(const char* name, py::handle value);
+
+    // import a.b [as x]
+    void import(const char* module, const char* as = nullptr);
+    // from module import a, b   (leading dots make it relative to this module's package)
+    void import_from(const char* module, std::initializer_list<const char*> names);
+    // from module import name as alias
+    void import_from_as(const char* module, const char* name, const char* alias);
+    // from module import *
+    void import_star(const char* module);
+
+    // def name(signature): ...   bound as a global
+    py::object function(const char* name, const char* signature, Impl impl,
+                        const char* doc = nullptr);
+    // class name(bases): ...   call create() when the body is complete
+    ClassBuilder cls(const char* name, std::initializer_list<const char*> bases,
+                     const char* doc = nullptr);
+
+private:
+    py::object import_module(const char* module, py::handle fromlist);
+
+    PyObject* module_;
+    PyObject* dict_;
+    const char* full_name_;
+};
+
+// Python's `from module import name`: the attribute, else the submodule, else ImportError.
+py::object import_from(py::handle module, py::handle name);
+
+// The definition behind PyInit_<name>: multi-phase initialisation, one interpreter per process,
+// one module object per process, and the body run once in that module.
+struct ModuleDef {
+    using Body = void (*)(Module&);
+
+    PyModuleDef def;  // first member: the slots get a PyModuleDef* and cast back
+    PyModuleDef_Slot slots[3];
+    const char* short_name;
+    const char* full_name;
+    Body body;
+    PyObject* module;  // the module that was initialised, kept for the life of the process
+    int64_t interpreter;
+
+    ModuleDef(const char* short_name, const char* full_name, Body body);
+    PyObject* init();
+};
+
+}  // namespace pyrt
+
+#define PYRT_MODULE(short_name, full_name, body)                                        \
+    static ::pyrt::ModuleDef pyrt_module_def_##short_name{#short_name, full_name, body}; \
+    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                   \
+        return pyrt_module_def_##short_name.init();                                     \
+    }

@@ -1,0 +1,1 @@
+"""Modules that only the test suite builds and uses."""
