@@ -25,28 +25,45 @@ static py::object make_function(pyrt::Call& call) {
     std::string name = qualname.substr(qualname.rfind('.') + 1);
     std::string doc;
     if (!call[2].is_none()) doc = py::cast<std::string>(py::str(call[2]));
-    pyrt::FunctionSpec spec{name.c_str(),      qualname.c_str(), signature.c_str(),
-                            bound_values,      call[2].is_none() ? nullptr : doc.c_str(),
-                            probe_globals,     nullptr,          nullptr};
+    pyrt::FunctionSpec spec{name.c_str(),
+                            qualname.c_str(),
+                            signature.c_str(),
+                            bound_values,
+                            call[2].is_none() ? nullptr : doc.c_str(),
+                            probe_globals,
+                            nullptr,
+                            nullptr};
     return pyrt::make_function(spec);
 }
 
-static py::object returns_none(pyrt::Call&) { return py::none(); }
-static py::object returns_first(pyrt::Call& call) { return py::reinterpret_borrow<py::object>(call[1]); }
+static py::object returns_none(pyrt::Call&) {
+    return py::none();
+}
+static py::object returns_first(pyrt::Call& call) {
+    return py::reinterpret_borrow<py::object>(call[1]);
+}
 
-static py::object raise_cpp_error(pyrt::Call&) { throw std::runtime_error("boom"); }
-static py::object raise_value_error(pyrt::Call&) { throw py::value_error("bad value"); }
+static py::object raise_cpp_error(pyrt::Call&) {
+    throw std::runtime_error("boom");
+}
+static py::object raise_value_error(pyrt::Call&) {
+    throw py::value_error("bad value");
+}
 static py::object raise_through_pyrt(pyrt::Call&) {
     pyrt::raise(PyExc_KeyError, py::str("missing"));
 }
-static py::object return_nothing(pyrt::Call&) { return py::object(); }
+static py::object return_nothing(pyrt::Call&) {
+    return py::object();
+}
 
 static py::object global_value(pyrt::Call& call) {
     static const Name target("TARGET");
     return call.global(target);
 }
 
-static py::object base_greet(pyrt::Call&) { return py::str("base"); }
+static py::object base_greet(pyrt::Call&) {
+    return py::str("base");
+}
 static py::object child_greet(pyrt::Call& call) {
     static const Name greet("greet");
     py::object parent = pyrt::call_method(call.super(), greet, {});
@@ -63,10 +80,18 @@ static py::object square_area(pyrt::Call& call) {
     py::object s = pyrt::getattr(call.self(), side);
     return pyrt::steal(PyNumber_Multiply(s.ptr(), s.ptr()));
 }
-static py::object square_name(pyrt::Call&) { return py::str("square"); }
-static py::object square_unit(pyrt::Call& call) { return pyrt::call(call[0], {py::float_(1.0)}); }
-static py::object twice(pyrt::Call& call) { return pyrt::steal(PyNumber_Add(call[0].ptr(), call[0].ptr())); }
-static py::object pick(pyrt::Call& call) { return py::reinterpret_borrow<py::object>(call[1]); }
+static py::object square_name(pyrt::Call&) {
+    return py::str("square");
+}
+static py::object square_unit(pyrt::Call& call) {
+    return pyrt::call(call[0], {py::float_(1.0)});
+}
+static py::object twice(pyrt::Call& call) {
+    return pyrt::steal(PyNumber_Add(call[0].ptr(), call[0].ptr()));
+}
+static py::object pick(pyrt::Call& call) {
+    return py::reinterpret_borrow<py::object>(call[1]);
+}
 
 static void body(pyrt::Module& m) {
     probe_globals = m.dict();
@@ -86,8 +111,10 @@ static void body(pyrt::Module& m) {
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();
-    m.cls("Plain", {}).method("echo", "(self, value, *, scale: float = 1.0)", returns_first)
-        .method("nothing", "(self)", returns_none).create();
+    m.cls("Plain", {})
+        .method("echo", "(self, value, *, scale: float = 1.0)", returns_first)
+        .method("nothing", "(self)", returns_none)
+        .create();
 
     m.cls("Shape", {"ABC"}, "\n    An abstract shape.\n    ")
         .method("area", "(self) -> float", square_area, "The area, in square metres.",

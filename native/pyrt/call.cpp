@@ -53,7 +53,9 @@ py::object kwnames_of(std::initializer_list<Keyword> kwargs) {
 
 }  // namespace
 
-py::object call(py::handle callable) { return steal(PyObject_CallNoArgs(callable.ptr())); }
+py::object call(py::handle callable) {
+    return steal(PyObject_CallNoArgs(callable.ptr()));
+}
 
 py::object call(py::handle callable, std::initializer_list<py::handle> args) {
     return call(callable, args, {});
@@ -75,9 +77,8 @@ py::object call_method(py::handle obj, const Name& name, std::initializer_list<p
                        std::initializer_list<Keyword> kwargs) {
     ArgVector v(obj, args, kwargs);
     py::object names = kwnames_of(kwargs);
-    return steal(PyObject_VectorcallMethod(name.ptr(), v.data(),
-                                           (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           names.ptr()));
+    return steal(PyObject_VectorcallMethod(
+        name.ptr(), v.data(), (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
 }
 
 py::object getattr(py::handle obj, const Name& name) {

@@ -59,11 +59,10 @@ void ClassBuilder::set(const char* name, py::handle value) {
     if (PyObject_SetItem(ns_.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
 }
 
-py::object ClassBuilder::make(const char* name, const char* signature, Impl impl,
-                              const char* doc) {
+py::object ClassBuilder::make(const char* name, const char* signature, Impl impl, const char* doc) {
     std::string qualname = qualname_ + "." + name;
-    FunctionSpec spec{name,   qualname.c_str(), signature,  impl,
-                      doc,    module_->dict(),  cell_.ptr(), ns_.ptr()};
+    FunctionSpec spec{name, qualname.c_str(), signature,   impl,
+                      doc,  module_->dict(),  cell_.ptr(), ns_.ptr()};
     return make_function(spec);
 }
 

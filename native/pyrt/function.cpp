@@ -36,8 +36,7 @@ struct Spec {
 }  // namespace
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
@@ -87,7 +86,7 @@ PyObject* invoke(FunctionObject* f, PyObject* const* locals, std::size_t n) {
 
 // Strong references to the bound values, released when the call is over.
 class Locals {
-public:
+  public:
     explicit Locals(Py_ssize_t n) : n_(n) {
         if (n_ > kInline) heap_.reset(new PyObject*[static_cast<std::size_t>(n_)]);
         data_ = heap_ ? heap_.get() : inline_;
@@ -99,7 +98,7 @@ public:
     PyObject*& operator[](Py_ssize_t i) { return data_[i]; }
     PyObject** data() { return data_; }
 
-private:
+  private:
     static constexpr Py_ssize_t kInline = 16;
     Py_ssize_t n_;
     PyObject* inline_[kInline];
@@ -150,8 +149,8 @@ void missing_arguments(FunctionObject* f, bool positional, Py_ssize_t defcount, 
     } else if (len == 2) {
         text = steal(PyUnicode_FromFormat("%U and %U", names[0].ptr(), names[1].ptr()));
     } else {
-        py::object tail = steal(PyUnicode_FromFormat(", %U, and %U", names[len - 2].ptr(),
-                                                     names[len - 1].ptr()));
+        py::object tail =
+            steal(PyUnicode_FromFormat(", %U, and %U", names[len - 2].ptr(), names[len - 1].ptr()));
         if (PyList_SetSlice(names.ptr(), len - 2, len, nullptr) < 0) throw_python_error();
         py::object head = steal(PyUnicode_Join(py::str(", ").ptr(), names.ptr()));
         text = steal(PyUnicode_Concat(head.ptr(), tail.ptr()));
@@ -203,8 +202,8 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObjec
             for (j = 0; j < total; ++j)
                 if (s.names[static_cast<std::size_t>(j)] == keyword) goto found;
             for (j = 0; j < total; ++j) {
-                int cmp = PyObject_RichCompareBool(keyword, s.names[static_cast<std::size_t>(j)],
-                                                   Py_EQ);
+                int cmp =
+                    PyObject_RichCompareBool(keyword, s.names[static_cast<std::size_t>(j)], Py_EQ);
                 if (cmp > 0) goto found;
                 if (cmp < 0) return false;
             }
@@ -349,7 +348,9 @@ PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
 
 // --- attributes ---
 
-FunctionObject* fn(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
+FunctionObject* fn(PyObject* self) {
+    return reinterpret_cast<FunctionObject*>(self);
+}
 
 PyObject* get_or_none(PyObject* v) {
     PyObject* r = v ? v : Py_None;
@@ -367,28 +368,40 @@ int set_str(PyObject* value, PyObject** slot, const char* what) {
     return 0;
 }
 
-PyObject* get_name(PyObject* self, void*) { return get_or_none(fn(self)->name); }
-int set_name(PyObject* self, PyObject* v, void*) { return set_str(v, &fn(self)->name, "__name__"); }
-PyObject* get_qualname(PyObject* self, void*) { return get_or_none(fn(self)->qualname); }
+PyObject* get_name(PyObject* self, void*) {
+    return get_or_none(fn(self)->name);
+}
+int set_name(PyObject* self, PyObject* v, void*) {
+    return set_str(v, &fn(self)->name, "__name__");
+}
+PyObject* get_qualname(PyObject* self, void*) {
+    return get_or_none(fn(self)->qualname);
+}
 int set_qualname(PyObject* self, PyObject* v, void*) {
     return set_str(v, &fn(self)->qualname, "__qualname__");
 }
 
-PyObject* get_module(PyObject* self, void*) { return get_or_none(fn(self)->module); }
+PyObject* get_module(PyObject* self, void*) {
+    return get_or_none(fn(self)->module);
+}
 int set_module(PyObject* self, PyObject* v, void*) {
     Py_XINCREF(v);
     Py_XSETREF(fn(self)->module, v);
     return 0;
 }
 
-PyObject* get_doc(PyObject* self, void*) { return get_or_none(fn(self)->doc); }
+PyObject* get_doc(PyObject* self, void*) {
+    return get_or_none(fn(self)->doc);
+}
 int set_doc(PyObject* self, PyObject* v, void*) {
     Py_XINCREF(v);
     Py_XSETREF(fn(self)->doc, v);
     return 0;
 }
 
-PyObject* get_defaults(PyObject* self, void*) { return get_or_none(fn(self)->defaults); }
+PyObject* get_defaults(PyObject* self, void*) {
+    return get_or_none(fn(self)->defaults);
+}
 int set_defaults(PyObject* self, PyObject* v, void*) {
     if (v == Py_None) v = nullptr;
     if (v && !PyTuple_Check(v)) {
@@ -400,7 +413,9 @@ int set_defaults(PyObject* self, PyObject* v, void*) {
     return 0;
 }
 
-PyObject* get_kwdefaults(PyObject* self, void*) { return get_or_none(fn(self)->kwdefaults); }
+PyObject* get_kwdefaults(PyObject* self, void*) {
+    return get_or_none(fn(self)->kwdefaults);
+}
 int set_kwdefaults(PyObject* self, PyObject* v, void*) {
     if (v == Py_None) v = nullptr;
     if (v && !PyDict_Check(v)) {
@@ -432,15 +447,17 @@ int set_annotations(PyObject* self, PyObject* v, void*) {
     return 0;
 }
 
-PyObject* get_globals(PyObject* self, void*) { return get_or_none(fn(self)->globals); }
+PyObject* get_globals(PyObject* self, void*) {
+    return get_or_none(fn(self)->globals);
+}
 
 // inspect.Signature built from the current defaults and annotations, as inspect does for a def.
 PyObject* get_signature(PyObject* self, void*) {
     static const Name inspect_name("inspect"), parameter_name("Parameter"),
-        signature_name("Signature"), default_name("default"),
-        annotation_name("annotation"), return_annotation_name("return_annotation"),
-        return_key("return"), pos_or_kw("POSITIONAL_OR_KEYWORD"), var_pos("VAR_POSITIONAL"),
-        kw_only("KEYWORD_ONLY"), var_kw("VAR_KEYWORD");
+        signature_name("Signature"), default_name("default"), annotation_name("annotation"),
+        return_annotation_name("return_annotation"), return_key("return"),
+        pos_or_kw("POSITIONAL_OR_KEYWORD"), var_pos("VAR_POSITIONAL"), kw_only("KEYWORD_ONLY"),
+        var_kw("VAR_KEYWORD");
     try {
         FunctionObject* f = fn(self);
         const Spec& s = *f->spec;
@@ -540,7 +557,9 @@ py::object unicode(const std::string& s) {
 
 }  // namespace
 
-bool is_function(py::handle obj) { return Py_TYPE(obj.ptr()) == function_type(); }
+bool is_function(py::handle obj) {
+    return Py_TYPE(obj.ptr()) == function_type();
+}
 
 py::object make_function(const FunctionSpec& in) {
     detail::SignatureText text;
@@ -571,8 +590,8 @@ py::object make_function(const FunctionSpec& in) {
             PyObject *type, *value, *tb;
             PyErr_Fetch(&type, &value, &tb);
             PyErr_NormalizeException(&type, &value, &tb);
-            PyErr_Format(PyExc_ValueError, "default of %s(%s) cannot be evaluated: %S",
-                         in.qualname, p.name.c_str(), value ? value : Py_None);
+            PyErr_Format(PyExc_ValueError, "default of %s(%s) cannot be evaluated: %S", in.qualname,
+                         p.name.c_str(), value ? value : Py_None);
             PyObject *t2, *v2, *tb2;
             PyErr_Fetch(&t2, &v2, &tb2);
             PyErr_NormalizeException(&t2, &v2, &tb2);
@@ -670,6 +689,8 @@ py::object Call::super() const {
     return call(reinterpret_cast<PyObject*>(&PySuper_Type), {defining_class(), self()});
 }
 
-py::handle Call::function() const { return reinterpret_cast<PyObject*>(func_); }
+py::handle Call::function() const {
+    return reinterpret_cast<PyObject*>(func_);
+}
 
 }  // namespace pyrt

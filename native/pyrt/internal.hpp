@@ -15,7 +15,7 @@ enum class ParamKind { PositionalOrKeyword, VarPositional, KeywordOnly, VarKeywo
 struct ParamText {
     std::string name;
     ParamKind kind = ParamKind::PositionalOrKeyword;
-    std::string annotation;  // empty: none
+    std::string annotation;    // empty: none
     std::string default_text;  // empty: none
 };
 

@@ -91,7 +91,8 @@ void Module::import(const char* module, const char* as) {
     std::size_t start = dotted.find('.');
     while (start != std::string::npos) {
         std::size_t end = dotted.find('.', start + 1);
-        std::string part = dotted.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        std::string part =
+            dotted.substr(start + 1, end == std::string::npos ? end : end - start - 1);
         value = pyrt::import_from(value, py::str(part));
         start = end;
     }
@@ -176,7 +177,9 @@ ClassBuilder Module::cls(const char* name, std::initializer_list<const char*> ba
 
 namespace {
 
-ModuleDef* owner(PyModuleDef* def) { return reinterpret_cast<ModuleDef*>(def); }
+ModuleDef* owner(PyModuleDef* def) {
+    return reinterpret_cast<ModuleDef*>(def);
+}
 
 PyObject* module_create(PyObject* spec, PyModuleDef* def) {
     ModuleDef* self = owner(def);
@@ -260,7 +263,10 @@ int module_exec(PyObject* module) {
 }  // namespace
 
 ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_)
-    : short_name(short_name_), full_name(full_name_), body(body_), module(nullptr),
+    : short_name(short_name_),
+      full_name(full_name_),
+      body(body_),
+      module(nullptr),
       interpreter(-1) {
     std::memset(&def, 0, sizeof(def));
     PyModuleDef_Base base = PyModuleDef_HEAD_INIT;
@@ -274,6 +280,8 @@ ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_
     def.m_slots = slots;
 }
 
-PyObject* ModuleDef::init() { return PyModuleDef_Init(&def); }
+PyObject* ModuleDef::init() {
+    return PyModuleDef_Init(&def);
+}
 
 }  // namespace pyrt

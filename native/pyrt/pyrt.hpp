@@ -27,14 +27,18 @@ namespace py = pybind11;
 // that exception (it carries nothing itself).
 struct PythonError {};
 
-[[noreturn]] inline void throw_python_error() { throw PythonError{}; }
+[[noreturn]] inline void throw_python_error() {
+    throw PythonError{};
+}
 
 // A new reference from the C API, or PythonError when it failed.
 inline py::object steal(PyObject* p) {
     if (!p) throw_python_error();
     return py::reinterpret_steal<py::object>(p);
 }
-inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+inline py::object borrow(PyObject* p) {
+    return py::reinterpret_borrow<py::object>(p);
+}
 
 // Sets a Python exception and throws PythonError.
 [[noreturn]] void raise(PyObject* type, const char* message);
@@ -43,7 +47,7 @@ inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object
 // An interned string made on first use and kept for the life of the process (the one-interpreter
 // rule makes that safe). Declare these `static` at namespace scope.
 class Name {
-public:
+  public:
     constexpr explicit Name(const char* text) : text_(text) {}
     Name(const Name&) = delete;
     Name& operator=(const Name&) = delete;
@@ -55,7 +59,7 @@ public:
     operator py::handle() const { return ptr(); }
     const char* c_str() const { return text_; }
 
-private:
+  private:
     void intern() const;
     const char* text_;
     mutable PyObject* obj_ = nullptr;
@@ -89,7 +93,7 @@ struct FunctionObject;
 // What the body of a function sees: its bound parameters in the order of the signature
 // (positional-or-keyword, keyword-only, then *args and **kwargs), and its surroundings.
 class Call {
-public:
+  public:
     py::handle operator[](std::size_t i) const { return locals_[i]; }
     py::handle self() const { return locals_[0]; }
     std::size_t size() const { return size_; }
@@ -105,7 +109,7 @@ public:
     Call(FunctionObject* func, PyObject* const* locals, std::size_t size)
         : func_(func), locals_(locals), size_(size) {}
 
-private:
+  private:
     FunctionObject* func_;
     PyObject* const* locals_;
     std::size_t size_;
@@ -116,10 +120,10 @@ struct FunctionSpec {
     const char* qualname;
     const char* signature;  // "(self, x: float, *, name: str = None) -> Node"
     Impl impl;
-    const char* doc;        // nullptr: __doc__ is None
-    PyObject* globals;      // the module dict
-    PyObject* classcell;    // the defining class's cell, or nullptr
-    PyObject* local_ns;     // namespace searched first for names in defaults (a class body)
+    const char* doc;      // nullptr: __doc__ is None
+    PyObject* globals;    // the module dict
+    PyObject* classcell;  // the defining class's cell, or nullptr
+    PyObject* local_ns;   // namespace searched first for names in defaults (a class body)
 };
 
 // Creates a function. A malformed signature raises ValueError naming the function.
@@ -142,7 +146,7 @@ enum MethodFlags : unsigned {
 // Runs a class body: the namespace comes from the metaclass's __prepare__, every entry is set in
 // it as the body would set it, and create() calls the metaclass.
 class ClassBuilder {
-public:
+  public:
     ClassBuilder(Module& module, ClassBuilder* parent, const char* name,
                  std::vector<py::object> bases, const char* doc);
     ClassBuilder(const ClassBuilder&) = delete;
@@ -175,7 +179,7 @@ public:
     const std::string& qualname() const { return qualname_; }
     py::handle ns() const { return ns_; }
 
-private:
+  private:
     py::object make(const char* name, const char* signature, Impl impl, const char* doc);
     void set(const char* name, py::handle value);
 
@@ -194,7 +198,7 @@ private:
 // --- Modules -----------------------------------------------------------------------------------
 
 class Module {
-public:
+  public:
     Module(PyObject* module, const char* full_name);
 
     py::handle object() const { return module_; }
@@ -221,7 +225,7 @@ public:
     ClassBuilder cls(const char* name, std::initializer_list<const char*> bases,
                      const char* doc = nullptr);
 
-private:
+  private:
     py::object import_module(const char* module, py::handle fromlist);
 
     PyObject* module_;
@@ -251,8 +255,8 @@ struct ModuleDef {
 
 }  // namespace pyrt
 
-#define PYRT_MODULE(short_name, full_name, body)                                        \
+#define PYRT_MODULE(short_name, full_name, body)                                         \
     static ::pyrt::ModuleDef pyrt_module_def_##short_name{#short_name, full_name, body}; \
-    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                   \
-        return pyrt_module_def_##short_name.init();                                     \
+    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                    \
+        return pyrt_module_def_##short_name.init();                                      \
     }

@@ -13,11 +13,13 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-[[noreturn]] void fail(const std::string& what) { throw std::invalid_argument(what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::invalid_argument(what);
+}
 
 // Walks a text and reports, for each position, whether it lies outside brackets and quotes.
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view s) : s_(s) {}
 
     // Index of the first top-level occurrence of `c` at or after `from`, or npos.
@@ -73,7 +75,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string_view s_;
 };
 
@@ -93,11 +95,10 @@ bool is_dotted_name(std::string_view s) {
 
 bool is_keyword(std::string_view s) {
     static const char* const keywords[] = {
-        "False", "None",   "True",    "and",      "as",       "assert", "async",  "await",
-        "break", "class",  "continue", "def",     "del",      "elif",   "else",   "except",
-        "finally", "for",  "from",    "global",   "if",       "import", "in",     "is",
-        "lambda", "nonlocal", "not",  "or",       "pass",     "raise",  "return", "try",
-        "while", "with",   "yield"};
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
     for (const char* k : keywords)
         if (s == k) return true;
     return false;
@@ -215,7 +216,8 @@ SignatureText parse_signature(std::string_view text) {
                 fail("non-default argument follows default argument");
         }
         for (const ParamText& q : sig.params)
-            if (q.name == p.name) fail("duplicate argument '" + p.name + "' in function definition");
+            if (q.name == p.name)
+                fail("duplicate argument '" + p.name + "' in function definition");
         sig.params.push_back(std::move(p));
     }
     if (bare_star_pending) fail("named arguments must follow bare *");
@@ -236,8 +238,8 @@ PyObject* builtins_dict() {
 
 py::object resolve_dotted(std::string_view dotted, PyObject* local_ns, PyObject* globals) {
     std::vector<std::string_view> parts = Scanner(dotted).split('.');
-    py::object first = steal(PyUnicode_FromStringAndSize(parts[0].data(),
-                                                         static_cast<Py_ssize_t>(parts[0].size())));
+    py::object first = steal(
+        PyUnicode_FromStringAndSize(parts[0].data(), static_cast<Py_ssize_t>(parts[0].size())));
     PyObject* found = nullptr;
     py::object value;
     if (local_ns) {
@@ -262,8 +264,8 @@ py::object resolve_dotted(std::string_view dotted, PyObject* local_ns, PyObject*
         value = borrow(found);
     }
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        py::object attr = steal(PyUnicode_FromStringAndSize(
-            parts[i].data(), static_cast<Py_ssize_t>(parts[i].size())));
+        py::object attr = steal(
+            PyUnicode_FromStringAndSize(parts[i].data(), static_cast<Py_ssize_t>(parts[i].size())));
         value = steal(PyObject_GetAttr(value.ptr(), attr.ptr()));
     }
     return value;
@@ -285,14 +287,25 @@ py::object parse_string_literal(std::string_view t) {
         if (i + 2 >= t.size()) fail("malformed string literal " + std::string(t));
         char e = t[++i];
         switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case '0': out.push_back('\0'); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '0':
+                out.push_back('\0');
+                break;
             case '\\':
             case '\'':
-            case '"': out.push_back(e); break;
-            default: fail("unsupported escape in string literal " + std::string(t));
+            case '"':
+                out.push_back(e);
+                break;
+            default:
+                fail("unsupported escape in string literal " + std::string(t));
         }
     }
     return steal(PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict"));
@@ -315,9 +328,10 @@ bool is_number_text(std::string_view t) {
 py::object parse_number(std::string_view t) {
     std::string s(t);
     bool is_float = s.find_first_of(".eE") != std::string::npos;
-    py::object text = steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
-    PyObject* v = is_float ? PyFloat_FromString(text.ptr())
-                           : PyLong_FromUnicodeObject(text.ptr(), 10);
+    py::object text =
+        steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+    PyObject* v =
+        is_float ? PyFloat_FromString(text.ptr()) : PyLong_FromUnicodeObject(text.ptr(), 10);
     if (!v) {
         PyErr_Clear();
         fail("malformed number " + s);

@@ -31,8 +31,12 @@ static py::object open_session(pyrt::Call& call, bool attach) {
     return pyrt::call(connection, {session});
 }
 
-static py::object connect(pyrt::Call& call) { return open_session(call, false); }
-static py::object attach(pyrt::Call& call) { return open_session(call, true); }
+static py::object connect(pyrt::Call& call) {
+    return open_session(call, false);
+}
+static py::object attach(pyrt::Call& call) {
+    return open_session(call, true);
+}
 
 static void body(pyrt::Module& m) {
     m.import_star("zandel.external.struxa.enums");
