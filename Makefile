@@ -9,7 +9,6 @@ BUILD_DEPS = $(shell $(PYTHON) -c "import tomllib; print(' '.join(repr(r) for r 
 
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
-	$(VPY) -m pip install -q --upgrade pip
 	$(VPY) -m pip install -q $(BUILD_DEPS) "cmake>=3.24" ninja
 	touch $@
 

@@ -13,6 +13,25 @@ void raise(PyObject* type, py::handle value) {
     throw_python_error();
 }
 
+void raise_exception(py::handle obj) {
+    PyObject* e = obj.ptr();
+    if (PyExceptionInstance_Check(e)) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e)), e);
+    } else if (PyExceptionClass_Check(e)) {
+        py::object value = steal(PyObject_CallNoArgs(e));
+        if (!PyExceptionInstance_Check(value.ptr())) {
+            PyErr_Format(PyExc_TypeError,
+                         "calling %R should have returned an instance of BaseException, not %R", e,
+                         Py_TYPE(value.ptr()));
+        } else {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), value.ptr());
+        }
+    } else {
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    }
+    throw_python_error();
+}
+
 void Name::intern() const {
     PyObject* s = PyUnicode_InternFromString(text_);
     if (!s) throw_python_error();
@@ -87,6 +106,48 @@ py::object getattr(py::handle obj, const Name& name) {
 
 void setattr(py::handle obj, const Name& name, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw_python_error();
+}
+
+namespace {
+
+py::object call_unbound(py::handle func, py::handle self, std::initializer_list<py::handle> args) {
+    ArgVector v(self, args, {});
+    return steal(PyObject_Vectorcall(func.ptr(), v.data(),
+                                     (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+}  // namespace
+
+// The lookup is super_getattro's: the class dictionaries after the defining class in the MRO of
+// type(self), the first hit bound to self.
+py::object Call::super_call(const Name& name, std::initializer_list<py::handle> args) const {
+    if (size_ == 0) raise(PyExc_RuntimeError, "super(): no arguments");
+    PyObject* obj = self().ptr();
+    PyObject* cls = defining_class().ptr();
+    PyTypeObject* start = Py_TYPE(obj);
+    if (!PyType_Check(obj) && PyType_Check(cls) &&
+        PyType_IsSubtype(start, reinterpret_cast<PyTypeObject*>(cls)) && start->tp_mro) {
+        py::object mro = borrow(start->tp_mro);
+        Py_ssize_t n = PyTuple_GET_SIZE(mro.ptr());
+        Py_ssize_t i = 0;
+        while (i < n && PyTuple_GET_ITEM(mro.ptr(), i) != cls) ++i;
+        for (++i; i < n; ++i) {
+            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i))->tp_dict;
+            if (!dict) continue;
+            PyObject* found = PyDict_GetItemWithError(dict, name.ptr());
+            if (!found) {
+                if (PyErr_Occurred()) throw_python_error();
+                continue;
+            }
+            py::object attr = borrow(found);
+            if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR))
+                return call_unbound(attr, obj, args);
+            if (descrgetfunc get = Py_TYPE(found)->tp_descr_get)
+                attr = steal(get(found, obj, reinterpret_cast<PyObject*>(start)));
+            return call(attr, args);
+        }
+    }
+    return call(getattr(super(), name), args);
 }
 
 }  // namespace pyrt

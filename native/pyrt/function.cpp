@@ -25,6 +25,13 @@ struct Spec {
     bool varkw = false;
     bool simple = false;  // positional-or-keyword parameters only
 
+    // The keyword-only defaults as last read from __kwdefaults__, valid while that dict is the
+    // same object at the same version (borrowed: the dict holds them).
+    PyObject* kw_dict = nullptr;
+    uint64_t kw_version = 0;
+    std::vector<PyObject*> kw_values;
+    std::vector<PyObject*> kw_none;  // all nullptr: no __kwdefaults__
+
     Py_ssize_t total() const { return argcount + kwonlycount; }
     Py_ssize_t nlocals() const { return total() + (varargs ? 1 : 0) + (varkw ? 1 : 0); }
 
@@ -160,6 +167,33 @@ void missing_arguments(FunctionObject* f, bool positional, Py_ssize_t defcount, 
                  len == 1 ? "" : "s", text.ptr());
 }
 
+constexpr Py_ssize_t kFastLocals = 16;
+
+// The keyword-only defaults in parameter order (nullptr where a parameter has none), or nullptr
+// with an exception set. Reading them costs a dict lookup each; a dict's version changes with
+// every change to it, so they are read again only when __kwdefaults__ changed.
+PyObject* const* kwonly_defaults(FunctionObject* f) {
+    Spec& s = *f->spec;
+    PyObject* d = f->kwdefaults;
+    if (!d) return s.kw_none.data();
+    uint64_t version = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+    if (d != s.kw_dict || version != s.kw_version) {
+        s.kw_values.assign(static_cast<std::size_t>(s.kwonlycount), nullptr);
+        for (Py_ssize_t i = 0; i < s.kwonlycount; ++i) {
+            PyObject* v =
+                PyDict_GetItemWithError(d, s.names[static_cast<std::size_t>(s.argcount + i)]);
+            if (!v && PyErr_Occurred()) {
+                s.kw_dict = nullptr;
+                return nullptr;
+            }
+            s.kw_values[static_cast<std::size_t>(i)] = v;
+        }
+        s.kw_dict = d;
+        s.kw_version = version;
+    }
+    return s.kw_values.data();
+}
+
 // Binds as CPython's initialize_locals does; false with an exception set on failure.
 bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
           Locals& locals) {
@@ -253,17 +287,14 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObjec
 
     if (s.kwonlycount > 0) {
         Py_ssize_t missing = 0;
+        PyObject* const* kwdefs = nullptr;
         for (Py_ssize_t i = co_argcount; i < total; ++i) {
             if (locals[i]) continue;
-            if (f->kwdefaults) {
-                PyObject* def =
-                    PyDict_GetItemWithError(f->kwdefaults, s.names[static_cast<std::size_t>(i)]);
-                if (def) {
-                    Py_INCREF(def);
-                    locals[i] = def;
-                    continue;
-                }
-                if (PyErr_Occurred()) return false;
+            if (!kwdefs && !(kwdefs = kwonly_defaults(f))) return false;
+            if (PyObject* def = kwdefs[i - co_argcount]) {
+                Py_INCREF(def);
+                locals[i] = def;
+                continue;
             }
             ++missing;
         }
@@ -275,6 +306,44 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObjec
     return true;
 }
 
+// Positional arguments only, the rest from the defaults: the common call of a method with
+// optional settings. Returns false, having done nothing, when an argument is missing, so that
+// full binding reports it.
+bool call_with_defaults(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject*& result) {
+    const Spec& s = *f->spec;
+    PyObject* locals[kFastLocals];
+    for (Py_ssize_t i = 0; i < nargs; ++i) locals[i] = args[i];
+    PyObject* defaults = f->defaults;
+    if (nargs < s.argcount) {
+        Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        Py_ssize_t m = s.argcount - defcount;
+        if (nargs < m) return false;
+        for (Py_ssize_t i = nargs; i < s.argcount; ++i)
+            locals[i] = PyTuple_GET_ITEM(defaults, i - m);
+    }
+    if (s.kwonlycount) {
+        PyObject* const* kwdefs = kwonly_defaults(f);
+        if (!kwdefs) {
+            result = nullptr;
+            return true;
+        }
+        for (Py_ssize_t i = 0; i < s.kwonlycount; ++i)
+            if (!kwdefs[i]) return false;
+        for (Py_ssize_t i = 0; i < s.kwonlycount; ++i) {
+            // The body may change __kwdefaults__ while it runs.
+            Py_INCREF(kwdefs[i]);
+            locals[s.argcount + i] = kwdefs[i];
+        }
+    }
+    // The tuple keeps the positional defaults alive even if __defaults__ is replaced.
+    Py_XINCREF(defaults);
+    result = invoke(f, locals, static_cast<std::size_t>(s.total()));
+    Py_XDECREF(defaults);
+    for (Py_ssize_t i = s.argcount; i < s.total(); ++i) Py_DECREF(locals[i]);
+    return true;
+}
+
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(callable);
@@ -283,6 +352,11 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     if (s.simple && nargs == s.argcount && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
         // The caller keeps the arguments alive for the duration of the call.
         return invoke(f, args, static_cast<std::size_t>(nargs));
+    }
+    if (!s.varargs && !s.varkw && nargs <= s.argcount && s.nlocals() <= kFastLocals &&
+        (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {
+        PyObject* result = nullptr;
+        if (call_with_defaults(f, args, nargs, result)) return result;
     }
     // Binding reads the defaults containers; keep them alive even if the body replaces them.
     py::object hold_defaults = py::reinterpret_borrow<py::object>(f->defaults);
@@ -512,6 +586,21 @@ PyObject* get_signature(PyObject* self, void*) {
     }
 }
 
+// The class whose body defined the method. inspect.getdoc and pydoc find the docstring a method
+// inherits through it (for a def they go through __qualname__, which they do only for real
+// functions); a function outside a class has none, as a def has none.
+PyObject* get_objclass(PyObject* self, void*) {
+    FunctionObject* f = fn(self);
+    PyObject* cls = f->classcell ? PyCell_GET(f->classcell) : nullptr;
+    if (!cls) {
+        PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '__objclass__'",
+                     Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    Py_INCREF(cls);
+    return cls;
+}
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -522,8 +611,20 @@ PyGetSetDef function_getset[] = {
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__objclass__", get_objclass, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Pickled, copied and deep-copied by reference, as a def is: a string tells pickle to save the
+// object as a global named by the module and this qualified name, and tells copy to keep it.
+PyObject* function_reduce(PyObject* self, PyObject*) {
+    return get_qualname(self, nullptr);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* function_type() {
@@ -542,6 +643,7 @@ PyTypeObject* function_type() {
         t.tp_repr = function_repr;
         t.tp_descr_get = function_descr_get;
         t.tp_getset = function_getset;
+        t.tp_methods = function_methods;
         t.tp_dictoffset = offsetof(FunctionObject, dict);
         t.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
         t.tp_doc = nullptr;
@@ -630,6 +732,7 @@ py::object make_function(const FunctionSpec& in) {
     if (varargs_name) spec->names.push_back(varargs_name);
     if (varkw_name) spec->names.push_back(varkw_name);
     spec->simple = spec->kwonlycount == 0 && !spec->varargs && !spec->varkw;
+    spec->kw_none.assign(static_cast<std::size_t>(spec->kwonlycount), nullptr);
     if (!text.return_annotation.empty())
         annotations[py::str("return")] = unicode(text.return_annotation);
 

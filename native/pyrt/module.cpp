@@ -204,13 +204,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef* def) {
     return module;
 }
 
-int module_exec(PyObject* module) {
-    PyModuleDef* def = PyModule_GetDef(module);
-    if (!def) {
-        PyErr_SetString(PyExc_SystemError, "pyrt: module without its definition");
-        return -1;
-    }
-    ModuleDef* self = owner(def);
+int module_exec(ModuleDef* self, PyObject* module) {
     if (self->module) {
         if (self->module == module) return 0;
         PyErr_Format(PyExc_RuntimeError,
@@ -262,7 +256,7 @@ int module_exec(PyObject* module) {
 
 }  // namespace
 
-ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_)
+ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_, ExecSlot exec_)
     : short_name(short_name_),
       full_name(full_name_),
       body(body_),
@@ -275,13 +269,17 @@ ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_
     def.m_doc = nullptr;
     def.m_size = 0;
     slots[0] = {Py_mod_create, reinterpret_cast<void*>(module_create)};
-    slots[1] = {Py_mod_exec, reinterpret_cast<void*>(module_exec)};
+    slots[1] = {Py_mod_exec, reinterpret_cast<void*>(exec_)};
     slots[2] = {0, nullptr};
     def.m_slots = slots;
 }
 
 PyObject* ModuleDef::init() {
     return PyModuleDef_Init(&def);
+}
+
+int ModuleDef::exec(PyObject* module) {
+    return module_exec(this, module);
 }
 
 }  // namespace pyrt

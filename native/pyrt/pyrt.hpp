@@ -43,6 +43,9 @@ inline py::object borrow(PyObject* p) {
 // Sets a Python exception and throws PythonError.
 [[noreturn]] void raise(PyObject* type, const char* message);
 [[noreturn]] void raise(PyObject* type, py::handle value);
+// Python's `raise obj`: an exception instance is raised as it is, an exception class is called
+// first, anything else is a TypeError.
+[[noreturn]] void raise_exception(py::handle obj);
 
 // An interned string made on first use and kept for the life of the process (the one-interpreter
 // rule makes that safe). Declare these `static` at namespace scope.
@@ -104,6 +107,9 @@ class Call {
     py::handle defining_class() const;
     // super(<defining class>, self)
     py::object super() const;
+    // super().<name>(*args) without making the super object or a bound method; anything that
+    // is not an instance of the defining class goes through super() itself, with its errors.
+    py::object super_call(const Name& name, std::initializer_list<py::handle> args) const;
     py::handle function() const;
 
     Call(FunctionObject* func, PyObject* const* locals, std::size_t size)
@@ -249,14 +255,24 @@ struct ModuleDef {
     PyObject* module;  // the module that was initialised, kept for the life of the process
     int64_t interpreter;
 
-    ModuleDef(const char* short_name, const char* full_name, Body body);
+    // `exec` is the module's own exec slot, which calls exec() below: PyModule_ExecDef may hand
+    // the slot a module that was not made from this definition, so the slot cannot find the
+    // definition through the module.
+    using ExecSlot = int (*)(PyObject*);
+    ModuleDef(const char* short_name, const char* full_name, Body body, ExecSlot exec);
     PyObject* init();
+    int exec(PyObject* module);
 };
 
 }  // namespace pyrt
 
-#define PYRT_MODULE(short_name, full_name, body)                                         \
-    static ::pyrt::ModuleDef pyrt_module_def_##short_name{#short_name, full_name, body}; \
-    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                    \
-        return pyrt_module_def_##short_name.init();                                      \
+#define PYRT_MODULE(short_name, full_name, body)                                              \
+    static int pyrt_module_exec_##short_name(PyObject* module);                               \
+    static ::pyrt::ModuleDef pyrt_module_def_##short_name{#short_name, full_name, body,       \
+                                                          pyrt_module_exec_##short_name};     \
+    static int pyrt_module_exec_##short_name(PyObject* module) {                              \
+        return pyrt_module_def_##short_name.exec(module);                                     \
+    }                                                                                         \
+    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                         \
+        return pyrt_module_def_##short_name.init();                                           \
     }

@@ -201,8 +201,9 @@ SignatureText parse_signature(std::string_view text) {
             bare_star_pending = true;
             continue;
         }
+        bool star_before = seen_star;  // a bare * or an *args came earlier
         ParamText p = parse_param(t, seen_star);
-        if (p.kind == ParamKind::VarPositional && bare_star_pending)
+        if (p.kind == ParamKind::VarPositional && star_before)
             fail("* argument may appear only once");
         if (p.kind != ParamKind::VarKeyword) bare_star_pending = false;
         if (p.kind == ParamKind::VarKeyword) {
