@@ -120,10 +120,10 @@ py::object call_unbound(py::handle func, py::handle self, std::initializer_list<
 
 // The lookup is super_getattro's: the class dictionaries after the defining class in the MRO of
 // type(self), the first hit bound to self.
-py::object Call::super_call(const Name& name, std::initializer_list<py::handle> args) const {
-    if (size_ == 0) raise(PyExc_RuntimeError, "super(): no arguments");
-    PyObject* obj = self().ptr();
-    PyObject* cls = defining_class().ptr();
+py::object super_call(py::handle cls_, py::handle self, const Name& name,
+                      std::initializer_list<py::handle> args) {
+    PyObject* obj = self.ptr();
+    PyObject* cls = cls_.ptr();
     PyTypeObject* start = Py_TYPE(obj);
     if (!PyType_Check(obj) && PyType_Check(cls) &&
         PyType_IsSubtype(start, reinterpret_cast<PyTypeObject*>(cls)) && start->tp_mro) {
@@ -132,7 +132,8 @@ py::object Call::super_call(const Name& name, std::initializer_list<py::handle> 
         Py_ssize_t i = 0;
         while (i < n && PyTuple_GET_ITEM(mro.ptr(), i) != cls) ++i;
         for (++i; i < n; ++i) {
-            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i))->tp_dict;
+            PyObject* dict =
+                reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i))->tp_dict;
             if (!dict) continue;
             PyObject* found = PyDict_GetItemWithError(dict, name.ptr());
             if (!found) {
@@ -147,7 +148,13 @@ py::object Call::super_call(const Name& name, std::initializer_list<py::handle> 
             return call(attr, args);
         }
     }
-    return call(getattr(super(), name), args);
+    py::object proxy = call(reinterpret_cast<PyObject*>(&PySuper_Type), {cls_, self});
+    return call(getattr(proxy, name), args);
+}
+
+py::object Call::super_call(const Name& name, std::initializer_list<py::handle> args) const {
+    if (size_ == 0) raise(PyExc_RuntimeError, "super(): no arguments");
+    return pyrt::super_call(defining_class(), self(), name, args);
 }
 
 }  // namespace pyrt

@@ -796,4 +796,8 @@ py::handle Call::function() const {
     return reinterpret_cast<PyObject*>(func_);
 }
 
+PyObject* function_defaults(py::handle func) {
+    return reinterpret_cast<FunctionObject*>(func.ptr())->defaults;
+}
+
 }  // namespace pyrt

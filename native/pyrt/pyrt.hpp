@@ -86,6 +86,11 @@ py::object call_method(py::handle obj, const Name& name, std::initializer_list<p
 py::object getattr(py::handle obj, const Name& name);
 void setattr(py::handle obj, const Name& name, py::handle value);
 
+// super(cls, self).<name>(*args), without making the super object or a bound method when self
+// is an instance of cls; anything else goes through super() itself, with its errors.
+py::object super_call(py::handle cls, py::handle self, const Name& name,
+                      std::initializer_list<py::handle> args);
+
 // --- Functions ---------------------------------------------------------------------------------
 
 class Call;
@@ -107,8 +112,7 @@ class Call {
     py::handle defining_class() const;
     // super(<defining class>, self)
     py::object super() const;
-    // super().<name>(*args) without making the super object or a bound method; anything that
-    // is not an instance of the defining class goes through super() itself, with its errors.
+    // super().<name>(*args), as pyrt::super_call does it with the defining class.
     py::object super_call(const Name& name, std::initializer_list<py::handle> args) const;
     py::handle function() const;
 
@@ -137,6 +141,10 @@ py::object make_function(const FunctionSpec& spec);
 
 // Whether `obj` is one of our functions.
 bool is_function(py::handle obj);
+
+// The current __defaults__ of one of our functions (borrowed; nullptr when it has none), read
+// without the attribute lookup, for callers that bind a call themselves.
+PyObject* function_defaults(py::handle func);
 
 // --- Classes -----------------------------------------------------------------------------------
 
@@ -266,13 +274,13 @@ struct ModuleDef {
 
 }  // namespace pyrt
 
-#define PYRT_MODULE(short_name, full_name, body)                                              \
-    static int pyrt_module_exec_##short_name(PyObject* module);                               \
-    static ::pyrt::ModuleDef pyrt_module_def_##short_name{#short_name, full_name, body,       \
-                                                          pyrt_module_exec_##short_name};     \
-    static int pyrt_module_exec_##short_name(PyObject* module) {                              \
-        return pyrt_module_def_##short_name.exec(module);                                     \
-    }                                                                                         \
-    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                         \
-        return pyrt_module_def_##short_name.init();                                           \
+#define PYRT_MODULE(short_name, full_name, body)                                          \
+    static int pyrt_module_exec_##short_name(PyObject* module);                           \
+    static ::pyrt::ModuleDef pyrt_module_def_##short_name{#short_name, full_name, body,   \
+                                                          pyrt_module_exec_##short_name}; \
+    static int pyrt_module_exec_##short_name(PyObject* module) {                          \
+        return pyrt_module_def_##short_name.exec(module);                                 \
+    }                                                                                     \
+    extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                     \
+        return pyrt_module_def_##short_name.init();                                       \
     }
