@@ -1,0 +1,194 @@
+// OutputFileParser: the whole result document held as one tree, sections found by identifier
+// among the root's direct children.
+#include "sectrix/docs.hpp"
+#include "sectrix/elements.hpp"
+#include "sectrix/sectrix.hpp"
+
+namespace sectrix {
+
+namespace name {
+static const Name root("_root");
+static const Name getvalue("getvalue");
+static const Name fromstring("fromstring");
+static const Name ParseError("ParseError");
+static const Name ET("ET");
+static const Name ParsingError("ParsingError");
+static const Name SectrixOutputFileParser("SectrixOutputFileParser");
+static const Name SectionResult("SectionResult");
+static const Name section_element("_section_element");
+static const Name element_to_dict("_element_to_dict");
+static const Name tag("tag");
+static const Name SectionConcreteCheckResult("SectionConcreteCheckResult");
+static const Name SectionId("SectionId");
+static const Name capacity("capacity");
+static const Name shear("shear");
+static const Name crack_width("crack_width");
+static const Name detailing("detailing");
+static const Name stress_limitation("stress_limitation");
+static const Name fatigue("fatigue");
+}  // namespace name
+
+static py::object init(pyrt::Call& call) {
+    py::object value = pyrt::call_method(call[1], name::getvalue, {});
+    py::object et = call.global(name::ET);
+    py::object fromstring = pyrt::getattr(et, name::fromstring);
+    PyObject* root = PyObject_Vectorcall(fromstring.ptr(), &value.ptr(), 1, nullptr);
+    if (!root) {
+        // Taken before anything else runs: an attribute lookup with an exception pending may
+        // clear it (the type lookup clears errors when its cache misses).
+        PyObject *type, *cause, *tb;
+        PyErr_Fetch(&type, &cause, &tb);
+        PyErr_NormalizeException(&type, &cause, &tb);
+        PyObject* parse_error = PyObject_GetAttr(et.ptr(), name::ParseError.ptr());
+        int matches = parse_error ? PyErr_GivenExceptionMatches(type, parse_error) : 0;
+        Py_XDECREF(parse_error);
+        if (!matches) {
+            if (parse_error) {
+                PyErr_Restore(type, cause, tb);
+            } else {
+                Py_XDECREF(type);
+                Py_XDECREF(cause);
+                Py_XDECREF(tb);
+            }
+            pyrt::throw_python_error();
+        }
+        if (tb) PyException_SetTraceback(cause, tb);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        py::object original = pyrt::steal(cause);
+        py::object error = pyrt::call(call.global(name::ParsingError),
+                                      {py::str("Provided 'xml_file' is not a valid XML file.")});
+        // raise ... from error: the cause, and the context that the raise inside the handler
+        // would have set.
+        PyException_SetCause(error.ptr(), pyrt::borrow(original.ptr()).release().ptr());
+        PyException_SetContext(error.ptr(), original.release().ptr());
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        pyrt::throw_python_error();
+    }
+    pyrt::setattr(call.self(), name::root, pyrt::steal(root));
+    return py::none();
+}
+
+// int(section.find("SectionId").text) for each direct section of the root, in order, calling
+// `visit(element, id)` until it returns true; returns the element it stopped at, or empty.
+template <typename Visit>
+static py::object walk_sections(pyrt::Call& call, Visit&& visit) {
+    py::object root = pyrt::getattr(call.self(), name::root);
+    Children children(root);
+    while (py::object child = children.next()) {
+        if (!tag_is(child, name::SectionConcreteCheckResult)) continue;
+        py::object text = text_of_child(child, name::SectionId);
+        py::object id = pyrt::steal(PyNumber_Long(text.ptr()));
+        if (visit(id)) return child;
+    }
+    return py::object();
+}
+
+static py::object section_ids(pyrt::Call& call) {
+    py::list ids;
+    walk_sections(call, [&](py::handle id) {
+        ids.append(id);
+        return false;
+    });
+    return ids;
+}
+
+static py::object section_element(pyrt::Call& call) {
+    py::handle wanted = call[1];
+    py::object found = walk_sections(call, [&](py::handle id) {
+        py::object eq = pyrt::steal(PyObject_RichCompare(id.ptr(), wanted.ptr(), Py_EQ));
+        int truth = PyObject_IsTrue(eq.ptr());
+        if (truth < 0) pyrt::throw_python_error();
+        return truth != 0;
+    });
+    if (found) return found;
+    py::object text = pyrt::steal(PyObject_Format(wanted.ptr(), nullptr));
+    py::object message = pyrt::steal(PyUnicode_FromFormat(
+        "section with id 'section_id = %U' is not available in the result file.", text.ptr()));
+    raise_platform_error(call, name::ParsingError, message);
+}
+
+// {tag: [children as dicts] or text}, recursing through the class as the classmethod does.
+static py::object element_to_dict(pyrt::Call& call) {
+    py::handle cls = call[0];
+    py::handle element = call[1];
+    py::list children;
+    {
+        if (Py_EnterRecursiveCall(" while converting an element to a dict"))
+            pyrt::throw_python_error();
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
+        Children it(element);
+        while (py::object child = it.next())
+            children.append(pyrt::call_method(cls, name::element_to_dict, {child}));
+    }
+    py::object tag = pyrt::getattr(element, name::tag);
+    py::dict out;
+    if (PyList_GET_SIZE(children.ptr()) > 0)
+        out[tag] = children;
+    else
+        out[tag] = text_of(element);
+    return out;
+}
+
+static py::object raw_results(pyrt::Call& call) {
+    py::object root = pyrt::getattr(call.self(), name::root);
+    return pyrt::call_method(call.self(), name::element_to_dict, {root});
+}
+
+// The list of the section result's own operation for `check`.
+static py::object results(pyrt::Call& call, const Name& check) {
+    py::object element = pyrt::call_method(call.self(), name::section_element, {call[1]});
+    py::object parser = call.global(name::SectrixOutputFileParser);
+    py::object cls = pyrt::getattr(parser, name::SectionResult);
+    py::object section = pyrt::call(cls, {call[1], element});
+    return pyrt::call_method(section, check, {});
+}
+
+static py::object capacity_results(pyrt::Call& call) {
+    return results(call, name::capacity);
+}
+static py::object shear_results(pyrt::Call& call) {
+    return results(call, name::shear);
+}
+static py::object crack_width_results(pyrt::Call& call) {
+    return results(call, name::crack_width);
+}
+static py::object detailing_results(pyrt::Call& call) {
+    return results(call, name::detailing);
+}
+static py::object stress_limitation_results(pyrt::Call& call) {
+    return results(call, name::stress_limitation);
+}
+static py::object fatigue_results(pyrt::Call& call) {
+    return results(call, name::fatigue);
+}
+
+void define_tree_parser(pyrt::Module& m) {
+    m.cls("OutputFileParser", {})
+        .method("__init__", "(self, xml_file: StringIO)", init, doc::tree_parser_init)
+        .property("section_ids", "(self) -> List[int]", section_ids, doc::section_ids)
+        .method("raw_results", "(self) -> dict", raw_results, doc::raw_results)
+        .method("capacity_results", "(self, section_id: int) -> List[Optional[Dict[str, Any]]]",
+                capacity_results, doc::capacity_results)
+        .method("shear_results", "(self, section_id: int) -> List[Optional[Dict[str, Any]]]",
+                shear_results, doc::shear_results)
+        .method("crack_width_results",
+                "(self, section_id: int) -> List[Optional[Dict[str, Optional[Dict[str, Any]]]]]",
+                crack_width_results, doc::crack_width_results)
+        .method("detailing_results",
+                "(self, section_id: int) -> List[Optional[Dict[str, Optional[float]]]]",
+                detailing_results, doc::detailing_results)
+        .method("stress_limitation_results",
+                "(self, section_id: int) -> List[Optional[Dict[str, Optional[float]]]]",
+                stress_limitation_results, doc::stress_limitation_results)
+        .method("fatigue_results", "(self, section_id: int) -> List[Optional[dict]]",
+                fatigue_results, doc::fatigue_results)
+        .method("_section_element", "(self, section_id: int) -> ET.Element", section_element)
+        .method("_element_to_dict", "(cls, e: ET.Element) -> dict", element_to_dict, nullptr,
+                pyrt::kClassMethod)
+        .create();
+}
+
+}  // namespace sectrix
