@@ -1,0 +1,373 @@
+// _OrteloConnection: one remote operation per member call or property write, with object
+// handles turned into proxies on the way back and into markers on the way out.
+#include "ortelo/docs.hpp"
+#include "ortelo/ortelo.hpp"
+
+namespace ortelo {
+
+namespace {
+
+namespace text {
+inline const Name passed("passed as an argument");
+inline const Name not_sendable(
+    " cannot be passed to Ortelo: arguments must be numbers, strings, booleans, Ortelo objects, "
+    "or lists of those");
+}  // namespace text
+
+// Values whose __class__ is their type, so that an isinstance test against a plain class needs
+// no further lookup.
+bool is_exact_scalar(PyObject* v) {
+    return v == Py_None || PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
+           PyFloat_CheckExact(v) || PyBool_Check(v);
+}
+bool is_exact_builtin(PyObject* v) {
+    return is_exact_scalar(v) || PyList_CheckExact(v) || PyTuple_CheckExact(v) ||
+           PyDict_CheckExact(v);
+}
+
+// isinstance(value, cls)
+bool is_instance(PyObject* value, PyObject* cls) {
+    // A class whose metaclass is exactly `type` has no __instancecheck__ of its own.
+    if (Py_IS_TYPE(cls, &PyType_Type)) {
+        if (PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(cls))) return true;
+        if (is_exact_builtin(value)) return false;
+    }
+    int r = PyObject_IsInstance(value, cls);
+    if (r < 0) pyrt::throw_python_error();
+    return r != 0;
+}
+
+PyObject* as_type(PyTypeObject& t) {
+    return reinterpret_cast<PyObject*>(&t);
+}
+
+// Deep lists and lists that hold themselves end in RecursionError, as the recursion of the
+// Python methods would.
+class RecursionGuard {
+  public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall("")) pyrt::throw_python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+using Convert = py::object (*)(py::handle self, py::handle value, bool own);
+
+// [convert(self, item) for item in seq]
+py::object convert_items(py::handle self, py::handle seq, bool own, Convert convert) {
+    RecursionGuard guard;
+    PyObject* s = seq.ptr();
+    if (PyTuple_CheckExact(s)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(s);
+        py::object out = pyrt::steal(PyList_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(out.ptr(), i,
+                            convert(self, PyTuple_GET_ITEM(s, i), own).release().ptr());
+        return out;
+    }
+    if (PyList_CheckExact(s)) {
+        py::object out = pyrt::steal(PyList_New(0));
+        // Read as its iterator reads it, the length checked at every step: converting an element
+        // may run code that changes the list.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
+            py::object item = pyrt::borrow(PyList_GET_ITEM(s, i));
+            if (PyList_Append(out.ptr(), convert(self, item, own).ptr()) < 0)
+                pyrt::throw_python_error();
+        }
+        return out;
+    }
+    py::object it = pyrt::steal(PyObject_GetIter(s));
+    py::object out = pyrt::steal(PyList_New(0));
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object item = pyrt::steal(next);
+        if (PyList_Append(out.ptr(), convert(self, item, own).ptr()) < 0)
+            pyrt::throw_python_error();
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    return out;
+}
+
+// --- encoding ---
+
+py::object encode_value(py::handle self, py::handle value, bool own);
+
+py::object encode_proxy(py::handle value) {
+    py::object path = attr(value, name::path);
+    if (!truthy(path)) {
+        py::object handle = attr(value, name::handle_attr);
+        if (!handle.is_none()) {
+            py::object marker = pyrt::steal(PyDict_New());
+            if (PyDict_SetItem(marker.ptr(), global(name::HANDLE_KEY).ptr(), handle.ptr()) < 0)
+                pyrt::throw_python_error();
+            return marker;
+        }
+    }
+    // Neither a member path nor the application object itself exists on the worker as a value.
+    pyrt::raise_exception(pyrt::call_method(value, name::not_a_value, {text::passed}));
+}
+
+// What _encode does; `own` says whether self._encode is this very method, so that the elements
+// of lists can be encoded without a Python-level call.
+py::object encode_impl(py::handle self, py::handle value, bool own) {
+    PyObject* v = value.ptr();
+    py::object cls = global(name::OrteloProxy);
+    // Most arguments are numbers and texts: for them only the proxy test can hold.
+    if (Py_IS_TYPE(cls.ptr(), &PyType_Type) && is_exact_scalar(v)) {
+        if (!PyType_IsSubtype(Py_TYPE(v), reinterpret_cast<PyTypeObject*>(cls.ptr())))
+            return pyrt::borrow(v);
+        return encode_proxy(value);
+    }
+    if (is_instance(v, cls.ptr())) return encode_proxy(value);
+    if (is_instance(v, as_type(PyDict_Type))) {
+        py::object r = pyrt::steal(PyObject_Repr(v));
+        pyrt::raise(PyExc_TypeError, concat({r, text::not_sendable}));
+    }
+    if (is_instance(v, as_type(PyList_Type)) || is_instance(v, as_type(PyTuple_Type)))
+        return convert_items(self, value, own, encode_value);
+    return pyrt::borrow(v);
+}
+
+// self._encode(value)
+py::object encode_value(py::handle self, py::handle value, bool own) {
+    if (own) return encode_impl(self, value, own);
+    return method_call(self, name::encode, {value});
+}
+
+// The arguments as they are, in a new list, when every one of them is a number, a text, a
+// boolean or None that is no instance of the proxy class `cls`: encoding them one by one would
+// return each unchanged, and nothing in between could run Python code to rebind the class.
+// A null object otherwise.
+py::object encode_flat(py::handle args, py::handle cls) {
+    PyObject* a = args.ptr();
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    Py_ssize_t n = PyTuple_GET_SIZE(a);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = PyTuple_GET_ITEM(a, i);
+        if (!is_exact_scalar(v) || PyType_IsSubtype(Py_TYPE(v), type)) return py::object();
+    }
+    RecursionGuard guard;  // the one level of the element calls
+    py::object out = pyrt::steal(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = PyTuple_GET_ITEM(a, i);
+        Py_INCREF(v);
+        PyList_SET_ITEM(out.ptr(), i, v);
+    }
+    return out;
+}
+
+// self._encode(list(args))
+py::object encode_arguments(py::handle self, py::handle args) {
+    bool own = resolves_to(self, kEncode);
+    if (own && PyTuple_CheckExact(args.ptr())) {
+        // The fresh list would be encoded element by element unless the proxy class, as it
+        // stands now, takes lists for proxies; then the list itself is not needed.
+        py::object cls = global(name::OrteloProxy);
+        if (Py_IS_TYPE(cls.ptr(), &PyType_Type) &&
+            !PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+            if (py::object flat = encode_flat(args, cls)) return flat;
+            return convert_items(self, args, own, encode_value);
+        }
+    }
+    py::object list = pyrt::steal(PySequence_List(args.ptr()));
+    return encode_value(self, list, own);
+}
+
+// --- decoding ---
+
+py::object decode_value(py::handle self, py::handle value, bool own);
+
+Py_ssize_t size_of(PyObject* d) {
+    if (PyDict_CheckExact(d)) return PyDict_GET_SIZE(d);
+    Py_ssize_t n = PyObject_Size(d);
+    if (n < 0) pyrt::throw_python_error();
+    return n;
+}
+
+bool contains(PyObject* d, PyObject* key) {
+    int r = PyDict_CheckExact(d) ? PyDict_Contains(d, key) : PySequence_Contains(d, key);
+    if (r < 0) pyrt::throw_python_error();
+    return r != 0;
+}
+
+py::object decode_impl(py::handle self, py::handle value, bool own) {
+    PyObject* v = value.ptr();
+    // The common answer: a number, text, boolean or None, neither a dict nor a list.
+    if (is_exact_scalar(v)) return pyrt::borrow(v);
+    if (is_instance(v, as_type(PyDict_Type))) {
+        if (size_of(v) == 1 && contains(v, global(name::HANDLE_KEY).ptr())) {
+            py::object cls = global(name::OrteloProxy);
+            py::object handle = pyrt::steal(PyObject_GetItem(v, global(name::HANDLE_KEY).ptr()));
+            py::object root = pyrt::steal(PyTuple_New(0));
+            return new_proxy(cls, self, root, handle);
+        }
+        return pyrt::borrow(v);
+    }
+    if (is_instance(v, as_type(PyList_Type))) return convert_items(self, value, own, decode_value);
+    return pyrt::borrow(v);
+}
+
+// self._decode(value)
+py::object decode_value(py::handle self, py::handle value, bool own) {
+    if (own) return decode_impl(self, value, own);
+    return method_call(self, name::decode, {value});
+}
+
+py::object decode_top(py::handle self, py::handle value) {
+    return decode_value(self, value, resolves_to(self, kDecode));
+}
+
+// answer.get(key, []) or answer.get(key)
+py::object answer_get(py::handle answer, const Name& key, bool list_default) {
+    if (PyDict_CheckExact(answer.ptr())) {
+        if (PyObject* v = PyDict_GetItemWithError(answer.ptr(), key.ptr())) return pyrt::borrow(v);
+        if (PyErr_Occurred()) pyrt::throw_python_error();
+        return list_default ? pyrt::steal(PyList_New(0)) : py::none();
+    }
+    if (list_default) {
+        py::object empty = pyrt::steal(PyList_New(0));
+        return pyrt::call_method(answer, name::get, {key, empty});
+    }
+    return pyrt::call_method(answer, name::get, {key});
+}
+
+void set_item(py::handle dict, const Name& key, py::handle value) {
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+// While close() runs, the failure is the exception being handled, as inside an `except` block,
+// so that an error raised by close() carries it as its context.
+[[noreturn]] void close_and_reraise(py::handle self) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    if (!PyErr_GivenExceptionMatches(type, PyExc_Exception)) {
+        PyErr_Restore(type, value, tb);
+        pyrt::throw_python_error();
+    }
+    _PyErr_StackItem* handled = PyThreadState_Get()->exc_info;
+    PyObject* previous = handled->exc_value;
+    Py_XINCREF(value);
+    handled->exc_value = value;
+    PyObject* closed = PyObject_CallMethodNoArgs(self.ptr(), name::close.ptr());
+    Py_XSETREF(handled->exc_value, previous);
+    if (!closed) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        pyrt::throw_python_error();
+    }
+    Py_DECREF(closed);
+    PyErr_Restore(type, value, tb);
+    pyrt::throw_python_error();
+}
+
+// --- methods, in source order ---
+
+py::object connection_setattr(pyrt::Call& call) {
+    py::handle self = call.self(), name = call[1], value = call[2];
+    if (starts_with_underscore(name)) {
+        if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
+            pyrt::throw_python_error();
+        return py::none();
+    }
+    py::object args = pyrt::steal(PyTuple_Pack(1, value.ptr()));
+    if (resolves_to(self, kDispatchCall)) {
+        py::object handle, kind;
+        dispatch_call_defaults(handle, kind);
+        if (handle) {
+            dispatch_call(self, name, args, handle, name::kind_set);
+            return py::none();
+        }
+    }
+    pyrt::call_method(self, name::dispatch_call, {name, args}, {{name::key_kind, name::kind_set}});
+    return py::none();
+}
+
+py::object connection_open(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object session_id = call.super_call(name::open, {});
+    try {
+        py::object path = global(name::OPEN_OP);
+        py::object no_args = pyrt::steal(PyTuple_New(0));
+        pyrt::call_method(self, name::dispatch_call, {path, no_args});
+    } catch (const pyrt::PythonError&) {
+        close_and_reraise(self);
+    } catch (py::error_already_set& e) {
+        e.restore();
+        close_and_reraise(self);
+    }
+    return session_id;
+}
+
+py::object connection_dispatch_call(pyrt::Call& call) {
+    return dispatch_call(call.self(), call[1], call[2], call[3], call[4]);
+}
+
+py::object connection_encode(pyrt::Call& call) {
+    py::handle self = call.self();
+    return encode_impl(self, call[1], resolves_to(self, kEncode));
+}
+
+py::object connection_decode(pyrt::Call& call) {
+    py::handle self = call.self();
+    return decode_impl(self, call[1], resolves_to(self, kDecode));
+}
+
+}  // namespace
+
+py::object dispatch_call(py::handle self, py::handle path, py::handle args, py::handle handle,
+                         py::handle kind) {
+    py::object op = pyrt::steal(PyDict_New());
+    set_item(op, name::key_path, path);
+    set_item(op, name::key_args, encode_arguments(self, args));
+    set_item(op, name::key_kind, kind);
+    // A handle of 0 is a handle.
+    if (!handle.is_none()) set_item(op, name::key_handle, handle);
+
+    py::object session = attr(self, name::session);
+    py::object answer = pyrt::call_method(session, name::execute, {op});
+    py::object out, ret;
+    bool own = resolves_to(self, kDecode);
+    if (own && PyDict_CheckExact(answer.ptr()) && !contains(answer.ptr(), name::key_out.ptr())) {
+        // What decoding the default empty list gives. Reading an exact dict runs no Python code,
+        // so what `own` says still holds for the return value.
+        out = pyrt::steal(PyList_New(0));
+        ret = decode_value(self, answer_get(answer, name::key_ret, false), own);
+    } else {
+        out = decode_value(self, answer_get(answer, name::key_out, true), own);
+        ret = decode_top(self, answer_get(answer, name::key_ret, false));
+    }
+    return method_call(self, name::reshape, {out, ret});
+}
+
+void dispatch_call_defaults(py::object& handle, py::object& kind) {
+    PyObject* defaults = pyrt::function_defaults(state.own[kDispatchCall]);
+    if (!defaults) return;
+    Py_ssize_t n = PyTuple_GET_SIZE(defaults);
+    if (n >= 1) kind = pyrt::borrow(PyTuple_GET_ITEM(defaults, n - 1));
+    if (n >= 2) handle = pyrt::borrow(PyTuple_GET_ITEM(defaults, n - 2));
+}
+
+void define_connection(pyrt::Module& m) {
+    py::object cls =
+        m.cls("_OrteloConnection", {"_PathTranslator"}, doc::connection)
+            .attr("_proxy_class", m.lookup("_OrteloProxy"))
+            .method("__setattr__", "(self, name: str, value: Any) -> None", connection_setattr,
+                    doc::connection_setattr)
+            .method("open", "(self) -> str", connection_open, doc::connection_open)
+            .method("_dispatch_call",
+                    "(self, path: str, args: tuple, handle: Optional[int] = None, kind: str = "
+                    "\"call\") -> Any",
+                    connection_dispatch_call, doc::dispatch_call)
+            .method("_encode", "(self, value: Any) -> Any", connection_encode, doc::encode)
+            .method("_decode", "(self, value: Any) -> Any", connection_decode, doc::decode)
+            .create();
+    state.own[kDispatchCall] = own_function(cls, name::dispatch_call);
+    state.own[kEncode] = own_function(cls, name::encode);
+    state.own[kDecode] = own_function(cls, name::decode);
+}
+
+}  // namespace ortelo

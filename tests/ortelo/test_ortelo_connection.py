@@ -1,0 +1,322 @@
+import collections
+
+import pytest
+
+from zandel.external import _ortelo
+from zandel.external._ortelo import _OrteloConnection, _OrteloProxy
+
+NOT_SENDABLE = (
+    " cannot be passed to Ortelo: arguments must be numbers, strings, booleans, Ortelo objects, "
+    "or lists of those"
+)
+
+
+class Reshaping(_OrteloConnection):
+    """Records what _reshape is given."""
+
+    def _reshape(self, out, ret):
+        self._reshaped = (out, ret)
+        return "reshaped"
+
+
+def handle_proxy(connection, handle=7):
+    return _OrteloProxy(connection, (), handle)
+
+
+class TestOperations:
+    def test_call_operation_and_key_order(self, connection, session):
+        session.answers.append({"ret": 3})
+        assert handle_proxy(connection, 0).Item(0) == 3
+        assert connection.Documents.Count() is None
+        assert session.ops == [
+            {"path": "Item", "args": [0], "kind": "call", "handle": 0},
+            {"path": "Documents.Count", "args": [], "kind": "call"},
+        ]
+        assert list(session.ops[0]) == ["path", "args", "kind", "handle"]
+
+    def test_property_writes(self, connection, session):
+        handle_proxy(connection).Layer = "Walls"
+        connection.Units = "mm"
+        assert session.ops == [
+            {"path": "Layer", "args": ["Walls"], "kind": "set", "handle": 7},
+            {"path": "Units", "args": ["mm"], "kind": "set"},
+        ]
+
+    def test_underscore_attributes_stay_on_the_connection(self, connection, session):
+        connection._note = 1
+        assert vars(connection)["_note"] == 1
+        assert session.ops == []
+
+    def test_proxies_use_the_dispatch_call_of_the_connections_class(self, session):
+        log = []
+
+        class Logging(_OrteloConnection):
+            def _dispatch_call(self, path, args, handle=None, kind="call"):
+                log.append((path, args, handle, kind))
+                return super()._dispatch_call(path, args, handle, kind)
+
+        conn = Logging(worker_kind="tests-ortelo", timeout=5)
+        conn._session = session
+        conn.Documents.Item(1)
+        handle_proxy(conn).Layer = "A"
+        conn.Units = "mm"
+        assert log == [
+            ("Documents.Item", (1,), None, "call"),
+            ("Layer", ("A",), 7, "set"),
+            ("Units", ("mm",), None, "set"),
+        ]
+        assert len(session.ops) == 3
+
+    def test_session_errors_propagate_unchanged(self, connection, session):
+        error = TimeoutError("too slow")
+        session.answers.append(error)
+        with pytest.raises(TimeoutError) as raised:
+            connection.Regen()
+        assert raised.value is error
+
+
+class TestEncoding:
+    @pytest.mark.parametrize(
+        "args, wire",
+        [
+            ((1, (2, 3)), [1, [2, 3]]),
+            (([1, (2, [3])], "a", 1.5, True, None), [[1, [2, [3]]], "a", 1.5, True, None]),
+            ((), []),
+        ],
+    )
+    def test_tuples_become_lists_at_every_depth(self, connection, session, args, wire):
+        connection.Add(*args)
+        assert session.ops[-1]["args"] == wire
+
+    def test_handle_proxies_become_markers(self, connection, session):
+        first, second = handle_proxy(connection, 7), handle_proxy(connection, 0)
+        connection.Join(first, [second, (first,)])
+        assert session.ops[-1]["args"] == [
+            {"__handle__": 7},
+            [{"__handle__": 0}, [{"__handle__": 7}]],
+        ]
+
+    @pytest.mark.parametrize(
+        "argument, action_hint",
+        [
+            (lambda c: handle_proxy(c).Length, "it is a remote member"),
+            (lambda c: [handle_proxy(c).Length], "it is a remote member"),
+            (lambda c: c.ActiveDocument, "it is a remote member"),
+            (lambda c: _OrteloProxy(c), "Ortelo objects live on the worker"),
+        ],
+    )
+    def test_proxies_that_are_not_objects_are_refused(
+        self, connection, session, argument, action_hint
+    ):
+        value = argument(connection)
+        proxy = value[0] if isinstance(value, list) else value
+        with pytest.raises(TypeError) as raised:
+            connection.Add(value)
+        assert str(raised.value) == proxy._not_a_value("passed as an argument").args[0]
+        assert action_hint in str(raised.value)
+        assert session.ops == []
+
+    @pytest.mark.parametrize(
+        "argument", [{"a": 1}, [1, ({},)], type("Mapping", (dict,), {})(b=2)]
+    )
+    def test_dicts_are_refused_at_any_depth(self, connection, session, argument):
+        inner = argument
+        while not isinstance(inner, dict):
+            inner = inner[-1]
+        with pytest.raises(TypeError) as raised:
+            connection.Add(argument)
+        assert str(raised.value) == repr(inner) + NOT_SENDABLE
+        assert session.ops == []
+
+    def test_subclasses_of_list_and_tuple_are_sequences(self, connection):
+        point = collections.namedtuple("Point", "x y")(1, 2)
+        encoded = connection._encode(type("Items", (list,), {})([point]))
+        assert encoded == [[1, 2]] and type(encoded) is list and type(encoded[0]) is list
+
+    def test_other_values_are_passed_unchanged(self, connection):
+        value = object()
+        assert connection._encode(value) is value
+
+    def test_a_list_that_holds_itself_ends_in_recursion_error(self, connection, session):
+        loop = [1]
+        loop.append(loop)
+        with pytest.raises(RecursionError):
+            connection.Add(loop)
+        assert session.ops == []
+
+
+class TestDecoding:
+    def test_ret_marker_becomes_a_handle_proxy(self, connection, session):
+        session.answers.append({"ret": {"__handle__": 5}})
+        line = connection.ActiveDocument.AddLine(0, 0, 1, 1)
+        assert type(line) is _OrteloProxy
+        assert (line._dispatcher, line._path, line._handle) == (connection, (), 5)
+
+    def test_markers_in_output_lists_at_any_depth(self, connection, session):
+        session.answers.append({"out": [[{"__handle__": 1}], 2], "ret": 0})
+        (inner,), count, status = connection.GetAll()
+        assert inner._handle == 1 and (count, status) == (2, 0)
+
+    def test_subclasses_of_dict_and_list_are_decoded(self, connection):
+        marker = type("Marker", (dict,), {})(__handle__=4)
+        decoded = connection._decode(type("Items", (list,), {})([marker, [1]]))
+        assert type(decoded) is list and decoded[0]._handle == 4 and decoded[1] == [1]
+
+    @pytest.mark.parametrize(
+        "value",
+        [{"__handle__": 5, "other": 1}, ({"__handle__": 5},), {"handle": 5}, {}, "__handle__"],
+    )
+    def test_anything_else_comes_back_unchanged(self, connection, value):
+        assert connection._decode(value) is value
+
+    @pytest.mark.parametrize(
+        "answer, out, ret",
+        [({}, [], None), ({"ret": 4}, [], 4), ({"out": [1]}, [1], None)],
+    )
+    def test_missing_entries_of_the_answer(self, session, answer, out, ret):
+        conn = Reshaping(worker_kind="tests-ortelo", timeout=5)
+        conn._session = session
+        session.answers.append(answer)
+        assert conn.Member() == "reshaped"
+        assert conn._reshaped == (out, ret)
+
+    def test_answer_is_read_with_get(self, connection, session):
+        class Answer:
+            def get(self, key, *default):
+                self.asked = getattr(self, "asked", []) + [(key, default)]
+                return {"ret": 1}.get(key, *default)
+
+        answer = Answer()
+        session.answers.append(answer)
+        assert connection.Member() == 1
+        assert answer.asked == [("out", ([],)), ("ret", ())]
+
+
+class TestOverrides:
+    """Our methods call one another through the connection, so subclasses see every step."""
+
+    def test_encode_and_decode_of_a_subclass_see_nested_values(self, session):
+        seen = []
+
+        class Tracing(_OrteloConnection):
+            def _encode(self, value):
+                seen.append(("encode", value))
+                return super()._encode(value)
+
+            def _decode(self, value):
+                seen.append(("decode", value))
+                return super()._decode(value)
+
+        conn = Tracing(worker_kind="tests-ortelo", timeout=5)
+        conn._session = session
+        session.answers.append({"out": [3], "ret": 4})
+        conn.Member((1,))
+        assert seen == [
+            ("encode", [(1,)]),
+            ("encode", (1,)),
+            ("encode", 1),
+            ("decode", [3]),
+            ("decode", 3),
+            ("decode", 4),
+        ]
+
+    def test_instance_attributes_shadow_our_methods(self, connection, session):
+        connection._encode = lambda value: ["encoded"]
+        connection._decode = lambda value: [] if isinstance(value, list) else "decoded"
+        assert connection.Member(1) == "decoded"
+        assert session.ops[-1]["args"] == ["encoded"]
+
+    def test_class_patches_take_effect_after_first_use(self, connection, session, monkeypatch):
+        proxy = handle_proxy(connection)
+        proxy.Item(0)
+        proxy.Layer = 0
+        seen = []
+        original_init = _OrteloProxy.__init__
+
+        def init(self, *args):
+            seen.append(args[1:])
+            original_init(self, *args)
+
+        monkeypatch.setattr(_OrteloProxy, "__init__", init)
+        monkeypatch.setattr(_OrteloConnection, "_encode", lambda self, value: ["patched"])
+        monkeypatch.setattr(_OrteloConnection, "_reshape", lambda self, out, ret: ("r", ret))
+        session.answers.append({"ret": {"__handle__": 9}})
+        tag, line = proxy.Item(1)
+        assert seen == [(("Item",), 7), ((), 9)]
+        assert tag == "r" and line._handle == 9
+        assert session.ops[-1]["args"] == ["patched"]
+
+        calls = []
+        monkeypatch.setattr(
+            _OrteloConnection, "_dispatch_call", lambda self, *a, **k: calls.append((a, k))
+        )
+        monkeypatch.setattr(
+            _OrteloProxy, "__setattr__", lambda self, n, v: object.__setattr__(self, n, v)
+        )
+        proxy.Item(2)
+        proxy.Layer = 1
+        assert calls == [(("Item", (2,)), {"handle": 7})]
+        assert vars(proxy)["Layer"] == 1
+
+    def test_module_globals_are_looked_up_at_each_use(self, connection, session, monkeypatch):
+        class Sub(_OrteloProxy):
+            pass
+
+        monkeypatch.setattr(_ortelo, "_HANDLE_KEY", "$ref")
+        monkeypatch.setattr(_ortelo, "_OrteloProxy", Sub)
+        session.answers.append({"ret": {"$ref": 2}})
+        line = connection.AddLine()
+        assert type(line) is Sub and line._handle == 2
+        connection.Delete(line)
+        assert session.ops[-1]["args"] == [{"$ref": 2}]
+
+
+class TestOpen:
+    @pytest.fixture
+    def opened(self, monkeypatch):
+        """A connection whose base open() and close() are recorded."""
+        log = []
+        monkeypatch.setattr(
+            _ortelo._PathTranslator, "open", lambda self: log.append("open") or "s-1"
+        )
+        monkeypatch.setattr(_ortelo._PathTranslator, "close", lambda self: log.append("close"))
+        return log
+
+    def test_open_sends_the_opening_operation(self, connection, session, opened):
+        assert connection.open() == "s-1"
+        assert session.ops == [{"path": "__open__", "args": [], "kind": "call"}]
+        assert opened == ["open"]
+
+    def test_opening_path_is_the_module_global(self, connection, session, opened, monkeypatch):
+        monkeypatch.setattr(_ortelo, "_OPEN_OP", "__hello__")
+        connection.open()
+        assert session.ops[0]["path"] == "__hello__"
+
+    def test_failed_opening_closes_and_raises_the_same_error(self, connection, session, opened):
+        error = ConnectionError("worker gone")
+        session.answers.append(error)
+        with pytest.raises(ConnectionError) as raised:
+            connection.open()
+        assert raised.value is error
+        assert opened == ["open", "close"]
+
+    def test_interrupts_are_not_closed(self, connection, session, opened):
+        session.answers.append(KeyboardInterrupt())
+        with pytest.raises(KeyboardInterrupt):
+            connection.open()
+        assert opened == ["open"]
+
+    def test_an_error_of_close_wins_and_keeps_the_first_as_context(
+        self, connection, session, monkeypatch
+    ):
+        first, second = ConnectionError("open failed"), OSError("close failed")
+        monkeypatch.setattr(_ortelo._PathTranslator, "open", lambda self: "s-1")
+
+        def close(self):
+            raise second
+
+        monkeypatch.setattr(_ortelo._PathTranslator, "close", close)
+        session.answers.append(first)
+        with pytest.raises(OSError) as raised:
+            connection.open()
+        assert raised.value is second and second.__context__ is first
