@@ -1,0 +1,67 @@
+"""Femora: a small portal frame on a slab, recorded as the instruction lists the worker receives.
+
+The collections are wired as the model wires them: the node supports consult the lines.
+"""
+
+import json
+
+from zandel.external import femora
+
+
+def build():
+    references = femora.ReferenceInterface()
+    materials = femora.MaterialInterface()
+    nodes = femora.NodeInterface()
+    cross_sections = femora.CrossSectionInterface()
+    lines = femora.LineInterface()
+    domains = femora.DomainInterface()
+    node_supports = femora.NodeSupportInterface(lines)
+    line_supports = femora.LineSupportInterface()
+
+    concrete = materials.create_concrete_eurocode(
+        e_x=3.3e7, nu_x=0.2, rho=2500, f_ck=30e3, gamma_c=1.5, alpha_cc=1.0, name="C30/37")
+    steel = materials.add_from_catalog("S235", femora.Material.DesignCode.EURO_CODE)
+    column = cross_sections.create_rectangular(0.3, 0.3, name="column")
+    girder = cross_sections.create_rectangular(0.3, 0.6)
+    up = references.create_vector((0, 0, 0), (0, 0, 1))
+
+    a, b = nodes.create(0, 0, 0), nodes.create(6, 0, 0)
+    c, d = nodes.create(0, 0, 4), nodes.create(6, 0, 4)
+    left, right, top = lines.create(a, c), lines.create(b, d), lines.create(c, d)
+    for line in (left, right):
+        line.define_as_beam(concrete, column)
+    beam = top.define_as_beam(steel, girder, local_z_reference=up)
+    top.split_by_number(4)
+
+    for foot in (a, b):
+        node_supports.create_relative_to_member(foot, stiffness_x=1e10, stiffness_y=1e10,
+                                                stiffness_z=1e10)
+    line_supports.create_on_member(beam, 0.0, 0.0, 5e3)
+
+    corners = [nodes.create(x, y, 0) for x, y in ((0, 0), (6, 0), (6, 6), (0, 6))]
+    edges = [lines.create(corners[i], corners[(i + 1) % 4]) for i in range(4)]
+    slab = domains.create(edges, surface_type=femora.Domain.SurfaceType.PLATE, thickness=0.2,
+                          material=concrete)
+    slab.generate_mesh(femora.Domain.MeshGeometry.QUAD, 0.5)
+    slab.set_eccentricity(femora.Domain.EccentricityType.TOP_ALIGNED)
+
+    return {"References": references, "Materials": materials, "Nodes": nodes,
+            "CrossSections": cross_sections, "Lines": lines, "Domains": domains,
+            "NodesSupports": node_supports, "LineSupports": line_supports}
+
+
+def main():
+    collections = build()
+    for key, collection in collections.items():
+        recorded = collection._serialize()
+        print(f"{key}: {len(collection)} objects, {len(recorded['Functions'])} functions, "
+              f"{len(recorded['Properties'])} properties")
+    lines = collections["Lines"]._serialize()
+    print("Lines, last two functions:", json.dumps(lines["Functions"][-2:]))
+    print("Lines, properties:", json.dumps(lines["Properties"]))
+    print("NodesSupports:", json.dumps(collections["NodesSupports"]._serialize()["Functions"][0]))
+    print("Domains:", json.dumps(collections["Domains"]._serialize()["Functions"][1:]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,375 @@
+// The steps shared by every collection, and the fast paths behind them.
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "femora/femora.hpp"
+
+namespace femora {
+
+Classes& classes() {
+    static Classes c;
+    return c;
+}
+
+// --- FastType ---
+
+void FastType::bind(py::handle cls) {
+    static const Name init("__init__");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    // A lookup through the type cache gives the type (and its bases) a version tag.
+    _PyType_Lookup(type, init.ptr());
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return;
+    // Held for good, so that the pointer can never name another object.
+    Py_INCREF(type);
+    type_ = type;
+    version_ = type->tp_version_tag;
+}
+
+bool FastType::unchanged() const {
+    return type_ && PyType_HasFeature(type_, Py_TPFLAGS_VALID_VERSION_TAG) &&
+           type_->tp_version_tag == version_;
+}
+
+bool FastType::matches(py::handle obj) const {
+    return type_ && obj.ptr() == reinterpret_cast<PyObject*>(type_) &&
+           PyType_HasFeature(type_, Py_TPFLAGS_VALID_VERSION_TAG) &&
+           type_->tp_version_tag == version_ && Py_TYPE(type_)->tp_call == PyType_Type.tp_call;
+}
+
+py::object FastType::make() const {
+    static PyObject* empty = PyTuple_New(0);
+    return pyrt::steal(type_->tp_new(type_, empty, nullptr));
+}
+
+// --- identifiers ---
+
+py::object object_id(py::handle obj) {
+    const Classes& c = classes();
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    for (const FastType* t : {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain,
+                              &c.node_support, &c.line_support}) {
+        if (t->type() != type) continue;
+        if (!t->unchanged()) break;
+        PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name::id_.ptr());
+        if (v) return pyrt::steal(v);
+        PyErr_Clear();
+        break;
+    }
+    return pyrt::getattr(obj, name::id);
+}
+
+// --- enumeration members ---
+
+namespace {
+
+std::vector<FastType>& enum_types() {
+    static std::vector<FastType> types;
+    return types;
+}
+
+bool own_enum_member(PyObject* member) {
+    PyTypeObject* type = Py_TYPE(member);
+    for (const FastType& t : enum_types())
+        if (t.type() == type) return t.unchanged();
+    return false;
+}
+
+py::object member_attr(py::handle member, const Name& plain, const Name& stored) {
+    if (own_enum_member(member.ptr())) {
+        PyObject* v = PyObject_GenericGetAttr(member.ptr(), stored.ptr());
+        if (v) return pyrt::steal(v);
+        PyErr_Clear();
+    }
+    return pyrt::getattr(member, plain);
+}
+
+}  // namespace
+
+void bind_enum(py::handle cls) {
+    static const Name value("value"), name("name");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    // Only while "value" and "name" are Enum's own properties.
+    py::object enum_cls = pyrt::steal(
+        PyObject_GetAttrString(pyrt::steal(PyImport_ImportModule("enum")).ptr(), "Enum"));
+    PyObject* enum_dict = reinterpret_cast<PyTypeObject*>(enum_cls.ptr())->tp_dict;
+    if (_PyType_Lookup(type, value.ptr()) != PyDict_GetItemWithError(enum_dict, value.ptr()) ||
+        _PyType_Lookup(type, name.ptr()) != PyDict_GetItemWithError(enum_dict, name.ptr())) {
+        PyErr_Clear();
+        return;
+    }
+    FastType t;
+    t.bind(cls);
+    if (t.type()) enum_types().push_back(t);
+}
+
+py::object enum_value(py::handle member) {
+    static const Name value("value"), stored("_value_");
+    return member_attr(member, value, stored);
+}
+
+py::object enum_member_name(py::handle member) {
+    static const Name name("name"), stored("_name_");
+    return member_attr(member, name, stored);
+}
+
+void set_attr(py::handle obj, const Name& name, py::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+void set_fresh(py::handle obj, const Name& name, py::handle value) {
+    if (PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+// --- writes that an index must notice ---
+
+namespace {
+
+std::uint64_t epoch = 0;
+
+int counting_setattro(PyObject* obj, PyObject* name, PyObject* value) {
+    ++epoch;
+    return PyObject_GenericSetAttr(obj, name, value);
+}
+
+}  // namespace
+
+std::uint64_t tamper_epoch() {
+    return epoch;
+}
+
+void watch_writes(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (type->tp_setattro == PyObject_GenericSetAttr) type->tp_setattro = counting_setattro;
+}
+
+// --- side state ---
+
+namespace {
+
+struct SideEntry {
+    void* state;
+    void (*drop)(void*);
+    PyObject* weakref;
+};
+
+using SideKey = std::pair<PyObject*, void (*)(void*)>;
+std::map<SideKey, SideEntry>& side_table() {
+    static std::map<SideKey, SideEntry> table;
+    return table;
+}
+
+PyObject* forget_owner(PyObject* owner_address, PyObject*) {
+    auto* owner = static_cast<PyObject*>(PyLong_AsVoidPtr(owner_address));
+    auto& table = side_table();
+    auto it = table.lower_bound(SideKey{owner, nullptr});
+    while (it != table.end() && it->first.first == owner) {
+        it->second.drop(it->second.state);
+        PyObject* ref = it->second.weakref;
+        it = table.erase(it);
+        Py_DECREF(ref);
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef forget_def = {"forget", forget_owner, METH_O, nullptr};
+
+}  // namespace
+
+void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
+    auto& table = side_table();
+    SideKey k{owner.ptr(), drop};
+    auto it = table.find(k);
+    if (it != table.end()) return it->second.state;
+    py::object address = pyrt::steal(PyLong_FromVoidPtr(owner.ptr()));
+    py::object callback = pyrt::steal(PyCFunction_New(&forget_def, address.ptr()));
+    PyObject* ref = PyWeakref_NewRef(owner.ptr(), callback.ptr());
+    if (!ref) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    void* state = make();
+    table.emplace(k, SideEntry{state, drop, ref});
+    return state;
+}
+
+// --- errors ---
+
+void raise_model_error(const pyrt::Call& call, py::handle message) {
+    py::object cls = call.global(name::ModelError);
+    py::object exc = pyrt::call(cls, {message});
+    if (PyExceptionInstance_Check(exc.ptr())) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } else {
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    }
+    pyrt::throw_python_error();
+}
+
+void raise_model_error(const pyrt::Call& call, const char* message) {
+    raise_model_error(call, py::str(message));
+}
+
+// --- recording ---
+
+namespace {
+
+PyObject* own_add_function = nullptr;
+PyObject* own_add_property = nullptr;
+
+// instructions.<method>(name, value); when the method found is this module's own (not shadowed
+// by the instance or replaced on the class), the pair goes straight onto the list it would append
+// to.
+void record(py::handle self, const Name& method, PyObject* own, const Name& list_name,
+            py::handle name, py::handle value) {
+    py::object instructions = pyrt::getattr(self, name::instructions);
+    PyObject* found = nullptr;
+    int unbound = _PyObject_GetMethod(instructions.ptr(), method.ptr(), &found);
+    if (!found) pyrt::throw_python_error();
+    py::object held = pyrt::steal(found);
+    if (unbound && found == own) {
+        py::object list = pyrt::getattr(instructions, list_name);
+        if (PyList_CheckExact(list.ptr())) {
+            py::object pair = pyrt::steal(PyTuple_Pack(2, name.ptr(), value.ptr()));
+            if (PyList_Append(list.ptr(), pair.ptr()) < 0) pyrt::throw_python_error();
+            return;
+        }
+    }
+    if (unbound)
+        pyrt::call(held, {instructions, name, value});
+    else
+        pyrt::call(held, {name, value});
+}
+
+}  // namespace
+
+void bind_instruction_list(py::handle cls) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    own_add_function = PyDict_GetItemWithError(dict, name::add_function.ptr());
+    own_add_property = PyDict_GetItemWithError(dict, name::add_property.ptr());
+    if (!own_add_function || !own_add_property) pyrt::throw_python_error();
+    // Held for good, so that a replacement can never take their address.
+    Py_INCREF(own_add_function);
+    Py_INCREF(own_add_property);
+}
+
+void record_function(py::handle self, py::handle name, py::handle parameters) {
+    record(self, name::add_function, own_add_function, name::functions, name, parameters);
+}
+
+void record_property(py::handle self, py::handle name, py::handle value) {
+    record(self, name::add_property, own_add_property, name::properties, name, value);
+}
+
+py::object next_id(py::handle self) {
+    py::object objects = pyrt::getattr(self, name::objects);
+    Py_ssize_t n;
+    if (PyList_CheckExact(objects.ptr())) {
+        n = PyList_GET_SIZE(objects.ptr());
+    } else {
+        n = PyObject_Size(objects.ptr());
+        if (n < 0) pyrt::throw_python_error();
+    }
+    return pyrt::steal(PyLong_FromSsize_t(n + 1));
+}
+
+void append_object(py::handle self, py::handle obj) {
+    py::object objects = pyrt::getattr(self, name::objects);
+    if (PyList_CheckExact(objects.ptr())) {
+        if (PyList_Append(objects.ptr(), obj.ptr()) < 0) pyrt::throw_python_error();
+    } else {
+        pyrt::call_method(objects, name::append, {obj});
+    }
+}
+
+// --- points ---
+
+py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
+    py::object d = pyrt::steal(_PyDict_NewPresized(3));
+    if (PyDict_SetItem(d.ptr(), key::x.ptr(), x.ptr()) < 0 ||
+        PyDict_SetItem(d.ptr(), key::y.ptr(), y.ptr()) < 0 ||
+        PyDict_SetItem(d.ptr(), key::z.ptr(), z.ptr()) < 0)
+        pyrt::throw_python_error();
+    return d;
+}
+
+py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py::handle z) {
+    py::object cls = call.global(name::Point3D);
+    if (classes().point3d.matches(cls)) return xyz_dict(x, y, z);
+    py::object p = pyrt::call(cls, {x, y, z});
+    return pyrt::call_method(p, name::serialize, {});
+}
+
+py::object point_mapping_from(const pyrt::Call& call, py::handle xyz) {
+    py::object cls = call.global(name::Point3D);
+    if (classes().point3d.matches(cls)) {
+        static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
+        py::object a = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[0]));
+        py::object b = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[1]));
+        py::object c = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[2]));
+        return xyz_dict(a, b, c);
+    }
+    py::object p = pyrt::call_method(cls, name::from_tuple, {xyz});
+    return pyrt::call_method(p, name::serialize, {});
+}
+
+py::object float_zero() {
+    static PyObject* zero = PyFloat_FromDouble(0.0);
+    return pyrt::borrow(zero);
+}
+
+py::object int_zero() {
+    return pyrt::steal(PyLong_FromLong(0));
+}
+
+py::object zero_point() {
+    py::object z = float_zero();
+    return py::make_tuple(z, z, z);
+}
+
+bool truthy(py::handle obj) {
+    int t = PyObject_IsTrue(obj.ptr());
+    if (t < 0) pyrt::throw_python_error();
+    return t != 0;
+}
+
+// --- collection protocol ---
+
+py::object collection_contains(pyrt::Call& call) {
+    py::object objects = pyrt::getattr(call.self(), name::objects);
+    if (!PyList_CheckExact(objects.ptr()))
+        return pyrt::call_method(objects, name::contains, {call[1]});
+    int r = PySequence_Contains(objects.ptr(), call[1].ptr());
+    if (r < 0) pyrt::throw_python_error();
+    return py::bool_(r != 0);
+}
+
+py::object collection_getitem(pyrt::Call& call) {
+    py::object objects = pyrt::getattr(call.self(), name::objects);
+    if (!PyList_CheckExact(objects.ptr()))
+        return pyrt::call_method(objects, name::getitem, {call[1]});
+    return pyrt::steal(PyObject_GetItem(objects.ptr(), call[1].ptr()));
+}
+
+py::object collection_iter(pyrt::Call& call) {
+    py::object objects = pyrt::getattr(call.self(), name::objects);
+    if (!PyList_CheckExact(objects.ptr())) return pyrt::call_method(objects, name::iter, {});
+    return pyrt::steal(PyObject_GetIter(objects.ptr()));
+}
+
+py::object collection_len(pyrt::Call& call) {
+    py::object objects = pyrt::getattr(call.self(), name::objects);
+    if (!PyList_CheckExact(objects.ptr())) return pyrt::call_method(objects, name::len, {});
+    return pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(objects.ptr())));
+}
+
+void add_collection_protocol(pyrt::ClassBuilder& cls, const char* element) {
+    std::string getitem = std::string("(self, i: int) -> ") + element;
+    std::string iter = std::string("(self) -> Iterator[") + element + "]";
+    cls.method("__contains__", "(self, o: object) -> bool", collection_contains)
+        .method("__getitem__", getitem.c_str(), collection_getitem)
+        .method("__iter__", iter.c_str(), collection_iter)
+        .method("__len__", "(self) -> int", collection_len);
+}
+
+}  // namespace femora

@@ -1,0 +1,261 @@
+// Domain and DomainInterface: surfaces, mesh requests and eccentricities.
+#include "femora/docs.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name LineIds("LineIds"), SurfaceAttr("SurfaceAttr"), Thickness("Thickness");
+const Name SurfaceType("SurfaceType"), RefZId("RefZId"), RefXId("RefXId");
+const Name MaterialId("MaterialId"), ElasticFoundation("ElasticFoundation");
+const Name NonLinearity("NonLinearity"), Resistance("Resistance");
+const Name Characteristics("Characteristics");
+const Name GenerateMesh("GenerateMeshOnSelectedDomains"), MeshParameters("MeshParameters");
+const Name DomainIds("DomainIds"), MeshSize("MeshSize"), MeshType("MeshType");
+const Name IsFitToPointLoad("IsFitToPointLoad"), FitToPointLoadValue("FitToPointLoadValue");
+const Name IsFitToLineLoad("IsFitToLineLoad"), FitToLineLoadValue("FitToLineLoadValue");
+const Name IsFitToSurfaceLoad("IsFitToSurfaceLoad"), FitToSurfaceLoadValue("FitToSurfaceLoadValue");
+const Name MeshGeometryType("MeshGeometryType"), QuadMeshQuality("QuadMeshQuality");
+const Name SetExcentricity("SetExcentricity"), Index("Index");
+const Name DomainExcentricity("DomainExcentricity"), ExcentricityType("ExcentricityType");
+const Name exc1("exc1"), exc2("exc2"), exc3("exc3"), P1("P1"), P2("P2"), P3("P3");
+const Name GroupID("GroupID");
+const Name EccentricityType("EccentricityType"), CONSTANT("CONSTANT"), ONE_WAY("ONE_WAY"),
+    TWO_WAY("TWO_WAY");
+}  // namespace k
+
+void put(PyObject* d, const Name& key, py::handle value) {
+    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+py::object new_dict(Py_ssize_t n) {
+    return pyrt::steal(_PyDict_NewPresized(n));
+}
+
+// [item.id for item in items]
+py::object ids_of(py::handle items) {
+    py::list out;
+    py::object it = pyrt::steal(PyObject_GetIter(items.ptr()));
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        py::object held = pyrt::steal(item);
+        if (PyList_Append(out.ptr(), object_id(held).ptr()) < 0) pyrt::throw_python_error();
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    return out;
+}
+
+// --- Domain ---
+
+py::object domain_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {call[1]});
+    set_attr(call.self(), name::interface, call[2]);
+    return py::none();
+}
+
+// Binding order: mesh_geometry, mesh_size, mesh_type, the three fits, quad_mesh_quality.
+py::object domain_generate_mesh(pyrt::Call& call) {
+    py::object interface = pyrt::getattr(call.self(), name::interface);
+    py::list domains;
+    domains.append(call.self());
+    pyrt::call_method(interface, name::generate_mesh_on_domains, {domains, call[1], call[2]},
+                      {{name::mesh_type, call[3]},
+                       {name::fit_to_point_loads, call[4]},
+                       {name::fit_to_line_loads, call[5]},
+                       {name::fit_to_surface_loads, call[6]},
+                       {name::quad_mesh_quality, call[7]}});
+    return py::none();
+}
+
+// Binding order: eccentricity_type, ecc_1, p1, ecc_2, p2, ecc_3, p3.
+py::object domain_set_eccentricity(pyrt::Call& call) {
+    py::object interface = pyrt::getattr(call.self(), name::interface);
+    pyrt::call_method(interface, name::set_eccentricity, {call.self(), call[1]},
+                      {{name::ecc_1, call[2]},
+                       {name::p1, call[3]},
+                       {name::ecc_2, call[4]},
+                       {name::p2, call[5]},
+                       {name::ecc_3, call[6]},
+                       {name::p3, call[7]}});
+    return py::none();
+}
+
+// --- DomainInterface ---
+
+py::object make_domain(const pyrt::Call& call, py::handle id) {
+    py::object cls = call.global(name::Domain);
+    const FastType& fast = classes().domain;
+    if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self()});
+    py::object domain = fast.make();
+    set_fresh(domain, name::id_, id);
+    set_fresh(domain, name::interface, call.self());
+    return domain;
+}
+
+// Binding order: lines, surface_type, thickness, material.
+py::object interface_create(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object line_ids = ids_of(call[1]);
+    py::object attr = new_dict(9);
+    put(attr.ptr(), k::Thickness, call[3]);
+    put(attr.ptr(), k::SurfaceType, enum_value(call[2]));
+    py::object izero = int_zero();
+    put(attr.ptr(), k::RefZId, izero);
+    put(attr.ptr(), k::RefXId, izero);
+    put(attr.ptr(), k::MaterialId, object_id(call[4]));
+    py::object zero = float_zero();
+    put(attr.ptr(), k::ElasticFoundation, point_mapping(call, zero, zero, zero));
+    put(attr.ptr(), k::NonLinearity, point_mapping(call, izero, izero, izero));
+    put(attr.ptr(), k::Resistance, point_mapping(call, zero, zero, zero));
+    put(attr.ptr(), k::Characteristics, izero);
+    py::object p = new_dict(2);
+    put(p.ptr(), k::LineIds, line_ids);
+    put(p.ptr(), k::SurfaceAttr, attr);
+    record_function(self, key::Add, p);
+    py::object domain = make_domain(call, next_id(self));
+    append_object(self, domain);
+    return domain;
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    py::object r = pyrt::steal(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+    return truthy(r);
+}
+
+// Binding order: domains, mesh_geometry, mesh_size, mesh_type, the three fits,
+// quad_mesh_quality.
+py::object interface_generate_mesh(pyrt::Call& call) {
+    py::handle quality = call[8];
+    py::object one = pyrt::steal(PyLong_FromLong(1));
+    py::object six = pyrt::steal(PyLong_FromLong(6));
+    if (!(compare(one, quality, Py_LE) && compare(quality, six, Py_LE)))
+        raise_model_error(call, "'quad_mesh_quality' must be in range 1-6");
+    py::object mp = new_dict(10);
+    put(mp.ptr(), k::MeshSize, call[3]);
+    put(mp.ptr(), k::MeshType, enum_value(call[4]));
+    py::object zero = float_zero();
+    auto fit = [&](py::handle value, const Name& flag, const Name& amount) {
+        put(mp.ptr(), flag, pyrt::steal(PyLong_FromLong(value.is_none() ? 0 : 1)));
+        put(mp.ptr(), amount, truthy(value) ? value : py::handle(zero));
+    };
+    fit(call[5], k::IsFitToPointLoad, k::FitToPointLoadValue);
+    fit(call[6], k::IsFitToLineLoad, k::FitToLineLoadValue);
+    fit(call[7], k::IsFitToSurfaceLoad, k::FitToSurfaceLoadValue);
+    put(mp.ptr(), k::MeshGeometryType, enum_value(call[2]));
+    put(mp.ptr(), k::QuadMeshQuality, quality);
+    py::object p = new_dict(2);
+    put(p.ptr(), k::MeshParameters, mp);
+    put(p.ptr(), k::DomainIds, ids_of(call[1]));
+    record_function(call.self(), k::GenerateMesh, p);
+    return py::none();
+}
+
+// Binding order: domain, eccentricity_type, ecc_1, p1, ecc_2, p2, ecc_3, p3.
+py::object interface_set_eccentricity(pyrt::Call& call) {
+    py::handle type = call[2];
+    py::object kinds = pyrt::getattr(call.global(name::Domain), k::EccentricityType);
+    auto is = [&](const Name& member) {
+        py::object m = pyrt::getattr(kinds, member);
+        int r = PyObject_RichCompareBool(type.ptr(), m.ptr(), Py_EQ);
+        if (r < 0) pyrt::throw_python_error();
+        return r != 0;
+    };
+    auto require = [&](py::handle value, const char* text) {
+        if (!value.is_none()) return;
+        py::object member_name = enum_member_name(type);
+        py::object shown = pyrt::steal(PyObject_Format(member_name.ptr(), nullptr));
+        raise_model_error(call, py::str(text) + shown);
+    };
+    if (is(k::CONSTANT) || is(k::ONE_WAY) || is(k::TWO_WAY))
+        require(call[3], "'ecc_1' must be set for eccentricity_type = ");
+    if (is(k::ONE_WAY) || is(k::TWO_WAY)) {
+        require(call[5], "'ecc_2' must be set for eccentricity_type = ");
+        require(call[4], "'p1' must be set for eccentricity_type = ");
+        require(call[6], "'p2' must be set for eccentricity_type = ");
+    }
+    if (is(k::TWO_WAY)) {
+        require(call[7], "'ecc_3' must be set for eccentricity_type = ");
+        require(call[8], "'p3' must be set for eccentricity_type = ");
+    }
+    py::object zero = float_zero();
+    auto or_zero = [&](py::handle v) { return truthy(v) ? v : py::handle(zero); };
+    py::object ecc = new_dict(8);
+    put(ecc.ptr(), k::ExcentricityType, enum_value(type));
+    put(ecc.ptr(), k::exc1, or_zero(call[3]));
+    put(ecc.ptr(), k::exc2, or_zero(call[5]));
+    put(ecc.ptr(), k::exc3, or_zero(call[7]));
+    py::object origin = zero_point();
+    auto point = [&](py::handle p) { return truthy(p) ? p : py::handle(origin); };
+    put(ecc.ptr(), k::P1, point_mapping_from(call, point(call[4])));
+    put(ecc.ptr(), k::P2, point_mapping_from(call, point(call[6])));
+    put(ecc.ptr(), k::P3, point_mapping_from(call, point(call[8])));
+    put(ecc.ptr(), k::GroupID, int_zero());
+    py::object p = new_dict(2);
+    put(p.ptr(), k::Index, object_id(call[1]));
+    put(p.ptr(), k::DomainExcentricity, ecc);
+    record_function(call.self(), k::SetExcentricity, p);
+    return py::none();
+}
+
+const char* const kMeshOptions =
+    "*, mesh_type: Domain.MeshType = Domain.MeshType.UNIFORM, fit_to_point_loads: float = None, "
+    "fit_to_line_loads: float = None, fit_to_surface_loads: float = None, "
+    "quad_mesh_quality: int = 2) -> None";
+const char* const kEccentricityOptions =
+    "eccentricity_type: Domain.EccentricityType, *, ecc_1: float = None, "
+    "p1: Tuple[float, float, float] = None, ecc_2: float = None, "
+    "p2: Tuple[float, float, float] = None, ecc_3: float = None, "
+    "p3: Tuple[float, float, float] = None) -> None";
+
+}  // namespace
+
+void define_domain(pyrt::Module& m) {
+    auto cls = m.cls("Domain", {"Object"}, doc::from_model_indented);
+    add_nested_enum(
+        cls, "SurfaceType", doc::surface_type,
+        {{"HOLE", 0}, {"MEMBRANE_STRESS", 1}, {"MEMBRANE_STRAIN", 2}, {"PLATE", 3}, {"SHELL", 4}});
+    add_nested_enum(cls, "MeshType", doc::mesh_type, {{"ADAPTIVE", 0}, {"UNIFORM", 1}});
+    add_nested_enum(cls, "MeshGeometry", doc::mesh_geometry,
+                    {{"TRIANGLE", 0}, {"QUAD", 1}, {"MIXED", 2}});
+    add_nested_enum(cls, "EccentricityType", doc::eccentricity_type,
+                    {{"CONSTANT", 1},
+                     {"ONE_WAY", 2},
+                     {"TWO_WAY", 3},
+                     {"TOP_ALIGNED", 4},
+                     {"BOTTOM_ALIGNED", 5}});
+    // Inside the class body the enumerations are reached by their own names, as Python's class
+    // scope has it.
+    std::string mesh =
+        std::string("(self, mesh_geometry: Domain.MeshGeometry, mesh_size: float, ") + kMeshOptions;
+    std::size_t at = mesh.find("= Domain.MeshType.UNIFORM");
+    mesh.replace(at, 25, "= MeshType.UNIFORM");
+    cls.method("__init__", "(self, id_: int, interface: DomainInterface)", domain_init)
+        .method("generate_mesh", mesh.c_str(), domain_generate_mesh, doc::generate_mesh)
+        .method("set_eccentricity", (std::string("(self, ") + kEccentricityOptions).c_str(),
+                domain_set_eccentricity, doc::set_eccentricity);
+    py::object type = cls.create();
+    classes().domain.bind(type);
+}
+
+void define_domain_interface(pyrt::Module& m) {
+    auto cls = m.cls("DomainInterface", {"_Interface"}, doc::domain_interface);
+    add_collection_protocol(cls, "Domain");
+    cls.method("create",
+               "(self, lines: List[Line], *, surface_type: Domain.SurfaceType, thickness: float, "
+               "material: Material) -> Domain",
+               interface_create, doc::domain_create)
+        .method("generate_mesh_on_domains",
+                (std::string("(self, domains: List[Domain], mesh_geometry: Domain.MeshGeometry, "
+                             "mesh_size: float, ") +
+                 kMeshOptions)
+                    .c_str(),
+                interface_generate_mesh, doc::generate_mesh_on_domains)
+        .method("set_eccentricity",
+                (std::string("(self, domain: Domain, ") + kEccentricityOptions).c_str(),
+                interface_set_eccentricity, doc::interface_set_eccentricity);
+    cls.create();
+}
+
+}  // namespace femora

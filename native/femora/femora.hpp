@@ -1,0 +1,276 @@
+// Shared pieces of zandel.external.femora: interned names, the fast paths that stand in for the
+// interpreter when a class is untouched, and the recording steps every collection uses.
+#pragma once
+
+#include <cstdint>
+
+#include "pyrt/pyrt.hpp"
+
+namespace femora {
+
+namespace py = pybind11;
+using pyrt::Name;
+
+namespace name {
+// Module globals.
+inline const Name ModelError("ModelError");
+inline const Name Point3D("_Point3D");
+inline const Name CircleArc("CircleArc");
+inline const Name InstructionList("_InstructionList");
+inline const Name Node("Node");
+inline const Name Material("Material");
+inline const Name CrossSection("CrossSection");
+inline const Name Line("Line");
+inline const Name Member("Member");
+inline const Name Domain("Domain");
+inline const Name NodeSupport("NodeSupport");
+inline const Name LineSupport("LineSupport");
+inline const Name ReferencePoint("_ReferencePoint");
+inline const Name ReferenceVector("_ReferenceVector");
+inline const Name ReferenceAxis("_ReferenceAxis");
+inline const Name ReferencePlane("_ReferencePlane");
+inline const Name ReferenceAngle("_ReferenceAngle");
+inline const Name ReferenceData("_ReferenceData");
+
+// Attributes and methods.
+inline const Name id("id");
+inline const Name id_("_id");
+inline const Name value("value");
+inline const Name name_("name");
+inline const Name uname("_name");
+inline const Name x("x");
+inline const Name y("y");
+inline const Name z("z");
+inline const Name ux("_x");
+inline const Name uy("_y");
+inline const Name uz("_z");
+inline const Name instructions("_instructions");
+inline const Name objects("_objects");
+inline const Name functions("_functions");
+inline const Name properties("_properties");
+inline const Name add_function("add_function");
+inline const Name add_property("add_property");
+inline const Name serialize("serialize");
+inline const Name userialize("_serialize");
+inline const Name from_tuple("from_tuple");
+inline const Name append("append");
+inline const Name contains("__contains__");
+inline const Name getitem("__getitem__");
+inline const Name iter("__iter__");
+inline const Name len("__len__");
+inline const Name count("count");
+inline const Name index("index");
+inline const Name values("values");
+inline const Name interface("_interface");
+inline const Name node1("_node1");
+inline const Name node2("_node2");
+inline const Name line("_line");
+inline const Name type("_type");
+inline const Name members("_members");
+inline const Name lines("_lines");
+inline const Name center("center");
+inline const Name normal_vector("normal_vector");
+inline const Name alpha("alpha");
+inline const Name define_as_beam("define_as_beam");
+inline const Name split_by_number("split_by_number");
+inline const Name set_reference("_set_reference");
+inline const Name add_reference("_add_reference");
+inline const Name find_node_member("_find_node_member");
+inline const Name generate_mesh_on_domains("generate_mesh_on_domains");
+inline const Name set_eccentricity("set_eccentricity");
+inline const Name point_1("point_1");
+inline const Name point_2("point_2");
+inline const Name point_3("point_3");
+inline const Name angle("angle");
+inline const Name point("point");
+inline const Name vector("vector");
+inline const Name axis("axis");
+inline const Name plane("plane");
+inline const Name local_z_reference("local_z_reference");
+inline const Name mesh_type("mesh_type");
+inline const Name fit_to_point_loads("fit_to_point_loads");
+inline const Name fit_to_line_loads("fit_to_line_loads");
+inline const Name fit_to_surface_loads("fit_to_surface_loads");
+inline const Name quad_mesh_quality("quad_mesh_quality");
+inline const Name ecc_1("ecc_1");
+inline const Name ecc_2("ecc_2");
+inline const Name ecc_3("ecc_3");
+inline const Name p1("p1");
+inline const Name p2("p2");
+inline const Name p3("p3");
+inline const Name BEAM("BEAM");
+inline const Name Type("_Type");
+}  // namespace name
+
+// Instruction names and parameter keys.
+namespace key {
+inline const Name Functions("Functions");
+inline const Name Properties("Properties");
+inline const Name Add("Add");
+inline const Name x("x");
+inline const Name y("y");
+inline const Name z("z");
+inline const Name xx("xx");
+inline const Name yy("yy");
+inline const Name zz("zz");
+inline const Name Center("Center");
+inline const Name NormalVector("NormalVector");
+inline const Name Alfa("Alfa");
+}  // namespace key
+
+// The class as this module created it, recognised so that creating an instance can skip the
+// interpreter while nothing about the class (or its bases, or its metaclass's call) has changed
+// since. A type's version tag is reset by every change to it or to a base, which makes the test
+// exact; any other object takes the ordinary call.
+class FastType {
+  public:
+    // Called right after the class is created, while its __init__ (or its base's) is still the
+    // one this module wrote.
+    void bind(py::handle cls);
+    bool matches(py::handle obj) const;
+    // Nothing about the class or its bases changed since bind() (its call aside).
+    bool unchanged() const;
+    // A new instance with nothing set, as object.__new__ makes it.
+    py::object make() const;
+    PyTypeObject* type() const { return type_; }
+
+  private:
+    PyTypeObject* type_ = nullptr;
+    unsigned int version_ = 0;
+};
+
+// The classes this module creates and recognises.
+struct Classes {
+    FastType point3d, circle_arc, instruction_list, node, material, cross_section, line, member,
+        domain, node_support, line_support;
+};
+Classes& classes();
+
+// obj.id. For an instance of one of the classes above, untouched, that is Object's property,
+// which returns _id: read directly.
+py::object object_id(py::handle obj);
+
+// member.value and member.name of an enumeration member. For the members of this module's own
+// enumerations, while neither the enumeration nor Enum has changed, these are the member's
+// _value_ and _name_, read without running Enum's property in the interpreter.
+py::object enum_value(py::handle member);
+py::object enum_member_name(py::handle member);
+// Registers an enumeration this module created.
+void bind_enum(py::handle cls);
+
+// Each write to an attribute of a line, member, material or cross-section bumps this count, so
+// that an index built over such objects notices that one may have changed.
+std::uint64_t tamper_epoch();
+void watch_writes(py::handle cls);
+
+// self.<name> = value
+void set_attr(py::handle obj, const Name& name, py::handle value);
+// The same on an instance that FastType::make just made: its class defines no __setattr__, and
+// the write is not one an index has to notice.
+void set_fresh(py::handle obj, const Name& name, py::handle value);
+
+// raise ModelError(message), with ModelError looked up now.
+[[noreturn]] void raise_model_error(const pyrt::Call& call, py::handle message);
+[[noreturn]] void raise_model_error(const pyrt::Call& call, const char* message);
+
+// Remembers the recording methods of _InstructionList as created here.
+void bind_instruction_list(py::handle cls);
+// self._instructions.add_function(name, parameters)
+void record_function(py::handle self, py::handle name, py::handle parameters);
+// self._instructions.add_property(name, value)
+void record_property(py::handle self, py::handle name, py::handle value);
+// len(self._objects) + 1
+py::object next_id(py::handle self);
+// self._objects.append(obj)
+void append_object(py::handle self, py::handle obj);
+
+// _Point3D(x, y, z).serialize() and _Point3D.from_tuple(t).serialize(), with _Point3D looked up
+// now.
+py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py::handle z);
+py::object point_mapping_from(const pyrt::Call& call, py::handle xyz);
+// {"x": x, "y": y, "z": z}
+py::object xyz_dict(py::handle x, py::handle y, py::handle z);
+
+py::object float_zero();
+py::object int_zero();
+py::object zero_point();  // (0.0, 0.0, 0.0)
+
+// Python's truth test; PythonError on failure.
+bool truthy(py::handle obj);
+
+// Collection protocol, handed on to self._objects.
+py::object collection_contains(pyrt::Call& call);
+py::object collection_getitem(pyrt::Call& call);
+py::object collection_iter(pyrt::Call& call);
+py::object collection_len(pyrt::Call& call);
+// Adds the four methods with the element type in the annotations.
+void add_collection_protocol(pyrt::ClassBuilder& cls, const char* element);
+
+// A state kept beside a Python object for as long as it lives (the object is not touched: the
+// state is dropped by a weak-reference callback when the object goes). nullptr when the object
+// takes no weak reference.
+template <typename T>
+T* side_state(py::handle owner);
+void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*));
+
+template <typename T>
+T* side_state(py::handle owner) {
+    return static_cast<T*>(side_state_slot(
+        owner, []() -> void* { return new T(); }, [](void* p) { delete static_cast<T*>(p); }));
+}
+
+// The class bodies, one per concern, in the order the module body calls them.
+void define_points_and_bases(pyrt::Module& m);  // _Point3D, CircleArc, _InstructionList, Object
+void define_references(pyrt::Module& m);        // Reference and its kinds, _ReferenceData
+void define_material(pyrt::Module& m);
+void define_node(pyrt::Module& m);
+void define_cross_section(pyrt::Module& m);
+void define_line_and_member(pyrt::Module& m);
+void define_domain(pyrt::Module& m);
+void define_supports(pyrt::Module& m);  // NodeSupport, LineSupport
+void define_interface(pyrt::Module& m);
+void define_reference_interface(pyrt::Module& m);
+void define_material_interface(pyrt::Module& m);
+void define_node_interface(pyrt::Module& m);
+void define_cross_section_interface(pyrt::Module& m);
+void define_line_interface(pyrt::Module& m);
+void define_domain_interface(pyrt::Module& m);
+void define_support_interfaces(pyrt::Module& m);
+
+}  // namespace femora
+
+namespace femora {
+
+struct EnumMember {
+    const char* name;
+    long value;  // < 0: auto()
+};
+
+// A nested Enum whose members are annotated with the enumeration's quoted qualified name.
+void add_nested_enum(pyrt::ClassBuilder& outer, const char* name, const char* doc,
+                     std::initializer_list<EnumMember> members);
+
+// The identifier and the unique-name rule of a named create: "name if it is true, else the
+// identifier's text", refused with "<what> with name '<name>' already exists" when an object of
+// the collection already has that name.
+struct NamedCreate {
+    py::object id;
+    py::object name;
+    void* index;  // what to update once the object is appended (nullptr: nothing)
+};
+NamedCreate check_named_create(const pyrt::Call& call, py::handle given_name, const FastType& type,
+                               const char* what);
+// Appends the new handle and keeps the collection's name index in step.
+void append_named(py::handle self, const NamedCreate& created, py::handle handle);
+// The same for a handle whose name took no check (a catalogue material).
+void append_unchecked(py::handle self, const FastType& type, py::handle name, py::handle handle);
+
+}  // namespace femora
+
+namespace femora {
+
+// NodeSupportInterface._find_node_member over the given line collection: the member of which
+// `node` is an end node, or ModelError.
+py::object find_node_member(const pyrt::Call& call, py::handle lines, py::handle node);
+
+}  // namespace femora

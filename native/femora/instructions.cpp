@@ -1,0 +1,177 @@
+// _Point3D, CircleArc, _InstructionList, Object and _Interface: what every collection stands on.
+#include "femora/docs.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+py::object none() {
+    return py::none();
+}
+
+// --- _Point3D ---
+
+py::object point_init(pyrt::Call& call) {
+    set_attr(call.self(), name::x, call[1]);
+    set_attr(call.self(), name::y, call[2]);
+    set_attr(call.self(), name::z, call[3]);
+    return none();
+}
+
+py::object point_from_tuple(pyrt::Call& call) {
+    static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
+    py::handle xyz = call[1];
+    py::object a = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[0]));
+    py::object b = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[1]));
+    py::object c = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[2]));
+    return pyrt::call(call[0], {a, b, c});
+}
+
+py::object point_serialize(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object x = pyrt::getattr(self, name::x);
+    py::object y = pyrt::getattr(self, name::y);
+    py::object z = pyrt::getattr(self, name::z);
+    return xyz_dict(x, y, z);
+}
+
+// --- CircleArc ---
+
+py::object arc_init(pyrt::Call& call) {
+    set_attr(call.self(), name::center, call[1]);
+    set_attr(call.self(), name::normal_vector, call[2]);
+    set_attr(call.self(), name::alpha, call[3]);
+    return none();
+}
+
+py::object arc_serialize(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object center = point_mapping_from(call, pyrt::getattr(self, name::center));
+    py::object normal = point_mapping_from(call, pyrt::getattr(self, name::normal_vector));
+    py::object alpha = pyrt::getattr(self, name::alpha);
+    py::dict d;
+    d[key::Center] = center;
+    d[key::NormalVector] = normal;
+    d[key::Alfa] = alpha;
+    return d;
+}
+
+// --- _InstructionList ---
+
+py::object list_init(pyrt::Call& call) {
+    set_attr(call.self(), name::functions, py::list());
+    set_attr(call.self(), name::properties, py::list());
+    return none();
+}
+
+void append_pair(py::handle self, const Name& attr, py::handle first, py::handle second) {
+    py::object list = pyrt::getattr(self, attr);
+    py::object pair = py::make_tuple(first, second);
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), pair.ptr()) < 0) pyrt::throw_python_error();
+    } else {
+        pyrt::call_method(list, name::append, {pair});
+    }
+}
+
+py::object list_add_function(pyrt::Call& call) {
+    append_pair(call.self(), name::functions, call[1], call[2]);
+    return none();
+}
+
+py::object list_add_property(pyrt::Call& call) {
+    append_pair(call.self(), name::properties, call[1], call[2]);
+    return none();
+}
+
+py::object list_serialize(pyrt::Call& call) {
+    py::object functions = pyrt::getattr(call.self(), name::functions);
+    py::object properties = pyrt::getattr(call.self(), name::properties);
+    py::dict d;
+    d[key::Functions] = functions;
+    d[key::Properties] = properties;
+    return d;
+}
+
+// --- Object ---
+
+py::object object_init(pyrt::Call& call) {
+    set_attr(call.self(), name::id_, call[1]);
+    return none();
+}
+
+py::object object_id_property(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::id_);
+}
+
+// --- _Interface ---
+
+py::object interface_init(pyrt::Call& call) {
+    py::object list = pyrt::call(call.global(name::InstructionList));
+    set_attr(call.self(), name::instructions, list);
+    set_attr(call.self(), name::objects, py::list());
+    return none();
+}
+
+py::object not_implemented(pyrt::Call&) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    pyrt::throw_python_error();
+}
+
+py::object interface_serialize(pyrt::Call& call) {
+    py::object list = pyrt::getattr(call.self(), name::instructions);
+    return pyrt::call_method(list, name::serialize, {});
+}
+
+}  // namespace
+
+void define_points_and_bases(pyrt::Module& m) {
+    py::object point =
+        m.cls("_Point3D", {})
+            .method("__init__", "(self, x: float, y: float, z: float)", point_init)
+            .method("from_tuple", "(cls, xyz: Tuple[float, float, float]) -> '_Point3D'",
+                    point_from_tuple, nullptr, pyrt::kClassMethod)
+            .method("serialize", "(self) -> dict", point_serialize)
+            .create();
+    classes().point3d.bind(point);
+
+    py::object arc = m.cls("CircleArc", {})
+                         .method("__init__",
+                                 "(self, center: Tuple[float, float, float], normal_vector: "
+                                 "Tuple[float, float, float], alpha: float)",
+                                 arc_init, doc::circle_arc_init)
+                         .method("_serialize", "(self) -> dict", arc_serialize)
+                         .create();
+    classes().circle_arc.bind(arc);
+
+    py::object list =
+        m.cls("_InstructionList", {})
+            .method("__init__", "(self)", list_init)
+            .method("add_function", "(self, name: str, parameters: dict) -> None",
+                    list_add_function)
+            .method("add_property", "(self, name: str, value: Any) -> None", list_add_property)
+            .method("serialize", "(self) -> dict", list_serialize)
+            .create();
+    classes().instruction_list.bind(list);
+    bind_instruction_list(list);
+
+    m.cls("Object", {"ABC"}, doc::object)
+        .method("__init__", "(self, id_: int)", object_init)
+        .property("id", "(self) -> int", object_id_property, doc::object_id)
+        .create();
+}
+
+void define_interface(pyrt::Module& m) {
+    m.cls("_Interface", {"ABC"})
+        .method("__init__", "(self)", interface_init)
+        .method("__contains__", "(self, o: object) -> bool", not_implemented, nullptr,
+                pyrt::kAbstract)
+        .method("__getitem__", "(self, i: int)", not_implemented, nullptr, pyrt::kAbstract)
+        .method("__iter__", "(self)", not_implemented, nullptr, pyrt::kAbstract)
+        .method("__len__", "(self) -> int", not_implemented, nullptr, pyrt::kAbstract)
+        .method("_serialize", "(self) -> dict", interface_serialize)
+        .create();
+}
+
+}  // namespace femora

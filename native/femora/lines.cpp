@@ -1,0 +1,457 @@
+// Line, Member and LineInterface, with the index behind the search for a node's member.
+#include <unordered_map>
+#include <vector>
+
+#include "femora/docs.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name StartNode("StartNode"), EndNode("EndNode"), GeomType("GeomType"), GeomData("GeomData");
+const Name CircleArc("CircleArc"), EllipseArc("EllipseArc");
+const Name Ratio("Ratio"), StartAlfa("StartAlfa"), EndAlfa("EndAlfa");
+const Name DefineAsBeam("DefineAsBeam"), MaterialIndex("MaterialIndex");
+const Name StartCrossSectionIndex("StartCrossSectionIndex");
+const Name EndCrossSectionIndex("EndCrossSectionIndex");
+const Name StartEccentricity("StartEccentricity"), EndEccentricity("EndEccentricity");
+const Name LineIndex("LineIndex"), Reference("Reference"), ReferenceIndex("ReferenceIndex");
+const Name SplitByN("SplitByN"), N("N");
+const Name GeomTypeEnum("_GeomType"), CIRCLE_ARC("CIRCLE_ARC"), STRAIGHT_LINE("STRAIGHT_LINE");
+}  // namespace k
+
+void put(PyObject* d, const Name& key, py::handle value) {
+    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+// --- the index of beam end nodes ---
+//
+// _find_node_member flattens the end nodes of every member's line, in the order of _members, and
+// counts the elements equal to the node. When every member, line and node is of the untouched
+// class, equality of nodes is identity, and a map from node to flat positions answers the same
+// question without the scan. The map follows _members while that dict changes only here (its
+// version tag says so) and no line or member attribute was written since.
+
+struct Where {
+    std::size_t count;
+    std::size_t first;  // the smallest flat position
+};
+
+struct MemberIndex {
+    PyObject* dict = nullptr;  // identity
+    std::uint64_t version = 0;
+    std::uint64_t epoch = 0;
+    bool built = false;
+    bool usable = false;
+    std::vector<PyObject*> members;  // borrowed: _members holds them
+    std::vector<PyObject*> ends;     // two per member, identity only
+    std::unordered_map<long long, std::size_t> position;
+    std::unordered_map<PyObject*, Where> where;
+};
+
+std::uint64_t dict_version(PyObject* d) {
+    return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+}
+
+bool classes_untouched() {
+    const Classes& c = classes();
+    auto same = [](const FastType& t) { return t.unchanged(); };
+    return same(c.member) && same(c.line) && same(c.node);
+}
+
+bool up_to_date(const MemberIndex& idx, PyObject* dict) {
+    return idx.built && idx.dict == dict && idx.version == dict_version(dict) &&
+           idx.epoch == tamper_epoch() && classes_untouched();
+}
+
+// The two end nodes of an exact member of an exact line, or false (with no error set).
+bool ends_of(PyObject* member, PyObject*& a, PyObject*& b) {
+    const Classes& c = classes();
+    if (Py_TYPE(member) != c.member.type()) return false;
+    auto get = [](PyObject* obj, const Name& attr) {
+        PyObject* v = PyObject_GenericGetAttr(obj, attr.ptr());
+        if (!v) PyErr_Clear();
+        return pyrt::steal(v ? v : (Py_INCREF(Py_None), Py_None));
+    };
+    py::object line = get(member, name::line);
+    if (Py_TYPE(line.ptr()) != c.line.type()) return false;
+    py::object n1 = get(line.ptr(), name::node1);
+    py::object n2 = get(line.ptr(), name::node2);
+    if (Py_TYPE(n1.ptr()) != c.node.type() || Py_TYPE(n2.ptr()) != c.node.type()) return false;
+    // Borrowed: the line holds them, and the member holds the line.
+    a = n1.ptr();
+    b = n2.ptr();
+    return true;
+}
+
+bool int_key(PyObject* key, long long& out) {
+    if (!PyLong_CheckExact(key)) return false;
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(key, &overflow);
+    if (overflow || (out == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// Puts the ends of member k in place; false when the index cannot follow (the first position of
+// a node whose entry is replaced is not kept), so that it is built again when next needed.
+bool set_ends(MemberIndex& idx, std::size_t k, PyObject* a, PyObject* b) {
+    for (std::size_t j = 0; j < 2; ++j) {
+        std::size_t pos = 2 * k + j;
+        if (PyObject* old = idx.ends[pos]) {
+            auto it = idx.where.find(old);
+            if (it->second.first == pos && it->second.count > 1) return false;
+            if (--it->second.count == 0) idx.where.erase(it);
+        }
+        PyObject* node = j == 0 ? a : b;
+        idx.ends[pos] = node;
+        auto it = idx.where.try_emplace(node, Where{0, pos}).first;
+        it->second.count += 1;
+        if (pos < it->second.first) it->second.first = pos;
+    }
+    return true;
+}
+
+// Reads the dict once; anything that is not plain makes the index unusable until the next
+// change.
+void rebuild(MemberIndex& idx, PyObject* dict) {
+    idx = MemberIndex{};
+    idx.built = true;
+    idx.dict = dict;
+    idx.version = dict_version(dict);
+    idx.epoch = tamper_epoch();
+    if (!classes_untouched()) return;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        long long id;
+        PyObject *a, *b;
+        if (!int_key(key, id)) return;
+        if (!ends_of(value, a, b)) return;
+        std::size_t k = idx.members.size();
+        idx.position.emplace(id, k);
+        idx.members.push_back(value);
+        idx.ends.push_back(nullptr);
+        idx.ends.push_back(nullptr);
+        set_ends(idx, k, a, b);  // a new entry always succeeds
+    }
+    idx.usable = true;
+}
+
+// self._members[line.id] = member, keeping the index in step when it was up to date.
+void store_member(py::handle self, py::handle line, py::handle member) {
+    py::object members = pyrt::getattr(self, name::members);
+    py::object key = object_id(line);
+    PyObject* d = members.ptr();
+    if (!PyDict_CheckExact(d)) {
+        if (PyObject_SetItem(d, key.ptr(), member.ptr()) < 0) pyrt::throw_python_error();
+        return;
+    }
+    MemberIndex* idx = side_state<MemberIndex>(self);
+    bool follow = idx && up_to_date(*idx, d) && idx->usable;
+    if (PyDict_SetItem(d, key.ptr(), member.ptr()) < 0) pyrt::throw_python_error();
+    if (!follow) return;
+    long long id;
+    PyObject *a, *b;
+    if (!int_key(key.ptr(), id) || !ends_of(member.ptr(), a, b)) {
+        idx->built = false;
+        return;
+    }
+    auto [it, inserted] = idx->position.emplace(id, idx->members.size());
+    if (inserted) {
+        idx->members.push_back(member.ptr());
+        idx->ends.push_back(nullptr);
+        idx->ends.push_back(nullptr);
+    } else {
+        idx->members[it->second] = member.ptr();
+    }
+    if (!set_ends(*idx, it->second, a, b)) {
+        idx->built = false;
+        return;
+    }
+    idx->version = dict_version(d);
+}
+
+[[noreturn]] void not_on_member(const pyrt::Call& call) {
+    raise_model_error(call, "node is not part of a member (line)");
+}
+[[noreturn]] void on_many_members(const pyrt::Call& call) {
+    raise_model_error(call,
+                      "cannot create a nodal support on a node that is part of 2 or more members");
+}
+
+// The search as written: a flat list of end nodes, count, then the first position halved.
+py::object scan_node_member(const pyrt::Call& call, py::handle members, py::handle node) {
+    py::list flat;
+    py::object values = pyrt::call_method(members, name::values, {});
+    py::object it = pyrt::steal(PyObject_GetIter(values.ptr()));
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        py::object member = pyrt::steal(item);
+        flat.append(pyrt::getattr(pyrt::getattr(member, name::line), name::node1));
+        flat.append(pyrt::getattr(pyrt::getattr(member, name::line), name::node2));
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    py::object count = pyrt::call_method(flat, name::count, {node});
+    int zero = PyObject_RichCompareBool(count.ptr(), int_zero().ptr(), Py_EQ);
+    if (zero < 0) pyrt::throw_python_error();
+    if (zero) not_on_member(call);
+    py::object two = pyrt::steal(PyLong_FromLong(2));
+    int many = PyObject_RichCompareBool(count.ptr(), two.ptr(), Py_GE);
+    if (many < 0) pyrt::throw_python_error();
+    if (many) on_many_members(call);
+    py::object position = pyrt::call_method(flat, name::index, {node});
+    py::object half = pyrt::steal(PyNumber_TrueDivide(position.ptr(), two.ptr()));
+    py::object k = pyrt::steal(PyNumber_Long(half.ptr()));
+    py::object all =
+        pyrt::steal(PySequence_List(pyrt::call_method(members, name::values, {}).ptr()));
+    return pyrt::steal(PyObject_GetItem(all.ptr(), k.ptr()));
+}
+
+// --- Line ---
+
+py::object line_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {call[1]});
+    set_attr(call.self(), name::interface, call[2]);
+    set_attr(call.self(), name::node1, call[3]);
+    set_attr(call.self(), name::node2, call[4]);
+    return py::none();
+}
+
+py::object line_start_node(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::node1);
+}
+py::object line_end_node(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::node2);
+}
+
+py::object line_define_as_beam(pyrt::Call& call) {
+    py::object interface = pyrt::getattr(call.self(), name::interface);
+    return pyrt::call_method(interface, name::define_as_beam,
+                             {call.self(), call[1], call[2], call[3]},
+                             {{name::local_z_reference, call[4]}});
+}
+
+py::object line_split_by_number(pyrt::Call& call) {
+    py::object interface = pyrt::getattr(call.self(), name::interface);
+    pyrt::call_method(interface, name::split_by_number, {call.self(), call[1]});
+    return py::none();
+}
+
+// --- Member ---
+
+py::object member_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    py::object id = object_id(call[1]);
+    pyrt::call_method(call.super(), init, {id});
+    set_attr(call.self(), name::line, call[1]);
+    set_attr(call.self(), name::type, call[2]);
+    return py::none();
+}
+
+// --- LineInterface ---
+
+py::object interface_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {});
+    set_attr(call.self(), name::members, py::dict());
+    return py::none();
+}
+
+// Line._GeomType.<member>.value
+py::object geom_type(const pyrt::Call& call, const Name& member) {
+    py::object line = call.global(name::Line);
+    return enum_value(pyrt::getattr(pyrt::getattr(line, k::GeomTypeEnum), member));
+}
+
+// The arc of a straight line: CircleArc((0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0), or nothing when
+// the class is untouched and its mapping can be written directly (zero_arc_mapping).
+py::object zero_arc(const pyrt::Call& call) {
+    py::object cls = call.global(name::CircleArc);
+    if (classes().circle_arc.matches(cls)) return py::object();
+    return pyrt::call(cls, {zero_point(), zero_point(), float_zero()});
+}
+
+py::object zero_arc_mapping(const pyrt::Call& call) {
+    py::object d = pyrt::steal(_PyDict_NewPresized(3));
+    py::object zero = float_zero();
+    // _Point3D.from_tuple((0.0, 0.0, 0.0)) holds the three items of that tuple.
+    put(d.ptr(), key::Center, point_mapping(call, zero, zero, zero));
+    put(d.ptr(), key::NormalVector, point_mapping(call, zero, zero, zero));
+    put(d.ptr(), key::Alfa, zero);
+    return d;
+}
+
+py::object ellipse_placeholder(const pyrt::Call& call) {
+    py::object d = pyrt::steal(_PyDict_NewPresized(6));
+    py::object izero = int_zero();
+    put(d.ptr(), key::Center, point_mapping(call, izero, izero, izero));
+    put(d.ptr(), key::NormalVector, point_mapping(call, izero, izero, izero));
+    py::object zero = float_zero();
+    put(d.ptr(), key::Alfa, zero);
+    put(d.ptr(), k::Ratio, zero);
+    put(d.ptr(), k::StartAlfa, zero);
+    put(d.ptr(), k::EndAlfa, zero);
+    return d;
+}
+
+py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end) {
+    py::object cls = call.global(name::Line);
+    const FastType& fast = classes().line;
+    if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self(), start, end});
+    py::object line = fast.make();
+    set_fresh(line, name::id_, id);
+    set_fresh(line, name::interface, call.self());
+    set_fresh(line, name::node1, start);
+    set_fresh(line, name::node2, end);
+    return line;
+}
+
+py::object interface_create(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::handle arc_given = call[3];
+    py::object arc = truthy(arc_given) ? pyrt::borrow(arc_given.ptr()) : zero_arc(call);
+    py::object start_id = object_id(call[1]);
+    py::object end_id = object_id(call[2]);
+    py::object geom = geom_type(call, truthy(arc_given) ? k::CIRCLE_ARC : k::STRAIGHT_LINE);
+    py::object arc_mapping =
+        arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
+    py::object data = pyrt::steal(_PyDict_NewPresized(2));
+    put(data.ptr(), k::CircleArc, arc_mapping);
+    put(data.ptr(), k::EllipseArc, ellipse_placeholder(call));
+    py::object p = pyrt::steal(_PyDict_NewPresized(4));
+    put(p.ptr(), k::StartNode, start_id);
+    put(p.ptr(), k::EndNode, end_id);
+    put(p.ptr(), k::GeomType, geom);
+    put(p.ptr(), k::GeomData, data);
+    record_function(self, key::Add, p);
+    py::object line = make_line(call, next_id(self), call[1], call[2]);
+    append_object(self, line);
+    return line;
+}
+
+py::object make_member(const pyrt::Call& call, py::handle line, py::handle type) {
+    py::object cls = call.global(name::Member);
+    const FastType& fast = classes().member;
+    if (!fast.matches(cls)) return pyrt::call(cls, {line, type});
+    py::object id = object_id(line);
+    py::object member = fast.make();
+    set_fresh(member, name::id_, id);
+    set_fresh(member, name::line, line);
+    set_fresh(member, name::type, type);
+    return member;
+}
+
+// Binding order: line, material, css_start, css_end, local_z_reference.
+py::object interface_define_as_beam(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object p = pyrt::steal(_PyDict_NewPresized(6));
+    put(p.ptr(), k::MaterialIndex, object_id(call[2]));
+    put(p.ptr(), k::StartCrossSectionIndex, object_id(call[3]));
+    put(p.ptr(), k::EndCrossSectionIndex, object_id(truthy(call[4]) ? call[4] : call[3]));
+    py::object zero = float_zero();
+    put(p.ptr(), k::StartEccentricity, point_mapping(call, zero, zero, zero));
+    put(p.ptr(), k::EndEccentricity, point_mapping(call, zero, zero, zero));
+    put(p.ptr(), k::LineIndex, object_id(call[1]));
+    if (truthy(call[5])) pyrt::call_method(self, name::set_reference, {call[1], call[5]});
+    record_function(self, k::DefineAsBeam, p);
+    py::object member_cls = call.global(name::Member);
+    py::object beam = pyrt::getattr(pyrt::getattr(member_cls, name::Type), name::BEAM);
+    py::object member = make_member(call, call[1], beam);
+    store_member(self, call[1], member);
+    return member;
+}
+
+py::object interface_set_reference(pyrt::Call& call) {
+    py::object vector_cls = call.global(name::ReferenceVector);
+    int is = PyObject_IsInstance(call[2].ptr(), vector_cls.ptr());
+    if (is < 0) pyrt::throw_python_error();
+    if (!is) raise_model_error(call, "reference must be of type 'vector'");
+    py::object v = pyrt::steal(_PyDict_NewPresized(2));
+    put(v.ptr(), k::ReferenceIndex, object_id(call[2]));
+    put(v.ptr(), k::LineIndex, object_id(call[1]));
+    record_property(call.self(), k::Reference, v);
+    return py::none();
+}
+
+py::object interface_split_by_number(pyrt::Call& call) {
+    py::object p = pyrt::steal(_PyDict_NewPresized(2));
+    put(p.ptr(), k::N, call[2]);
+    put(p.ptr(), k::LineIndex, object_id(call[1]));
+    record_function(call.self(), k::SplitByN, p);
+    return py::none();
+}
+
+}  // namespace
+
+py::object find_node_member(const pyrt::Call& call, py::handle lines, py::handle node) {
+    py::object members = pyrt::getattr(lines, name::members);
+    PyObject* d = members.ptr();
+    const Classes& c = classes();
+    if (PyDict_CheckExact(d) && Py_TYPE(node.ptr()) == c.node.type()) {
+        MemberIndex* idx = side_state<MemberIndex>(lines);
+        if (idx) {
+            if (!up_to_date(*idx, d)) rebuild(*idx, d);
+            if (idx->usable) {
+                auto it = idx->where.find(node.ptr());
+                if (it == idx->where.end()) not_on_member(call);
+                if (it->second.count >= 2) on_many_members(call);
+                return pyrt::borrow(idx->members[it->second.first / 2]);
+            }
+        }
+    }
+    return scan_node_member(call, members, node);
+}
+
+void define_line_and_member(pyrt::Module& m) {
+    {
+        auto cls = m.cls("Line", {"Object"}, doc::from_model_indented);
+        add_nested_enum(cls, "_GeomType", nullptr, {{"STRAIGHT_LINE", 0}, {"CIRCLE_ARC", 1}});
+        cls.method("__init__",
+                   "(self, id_: int, interface: LineInterface, node1: Node, node2: Node)",
+                   line_init)
+            .property("start_node", "(self) -> Node", line_start_node, doc::start_node)
+            .property("end_node", "(self) -> Node", line_end_node, doc::end_node)
+            .method("define_as_beam",
+                    "(self, material: Material, css_start: CrossSection, css_end: CrossSection = "
+                    "None, *, local_z_reference: Reference = None) -> Member",
+                    line_define_as_beam, doc::define_as_beam)
+            .method("split_by_number", "(self, n: int) -> None", line_split_by_number,
+                    doc::split_by_number);
+        py::object type = cls.create();
+        classes().line.bind(type);
+        watch_writes(type);
+    }
+    {
+        auto cls = m.cls("Member", {"Object"}, doc::from_model_indented);
+        add_nested_enum(cls, "_Type", nullptr, {{"BEAM", -1}, {"RIB", -1}});
+        cls.method("__init__", "(self, line: Line, type_: Member._Type)", member_init);
+        py::object type = cls.create();
+        classes().member.bind(type);
+        watch_writes(type);
+    }
+}
+
+void define_line_interface(pyrt::Module& m) {
+    auto cls = m.cls("LineInterface", {"_Interface"}, doc::line_interface);
+    cls.method("__init__", "(self)", interface_init);
+    add_collection_protocol(cls, "Line");
+    cls.method("create",
+               "(self, start_node: Node, end_node: Node, circle_arc: CircleArc = None) -> Line",
+               interface_create, doc::line_create)
+        .method("define_as_beam",
+                "(self, line: Line, material: Material, css_start: CrossSection, css_end: "
+                "CrossSection = None, *, local_z_reference: Reference = None) -> Member",
+                interface_define_as_beam, doc::interface_define_as_beam)
+        .method("split_by_number", "(self, line: Line, n: int) -> None", interface_split_by_number,
+                doc::interface_split_by_number)
+        .method("_set_reference", "(self, line: Line, reference: Reference) -> None",
+                interface_set_reference);
+    cls.create();
+}
+
+}  // namespace femora

@@ -1,0 +1,223 @@
+// Material, CrossSection and their collections.
+#include "femora/docs.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name AddConcrete("AddConcrete_EuroCode");
+const Name AddFromCatalog("AddFromCatalog");
+const Name AddCircle("AddCircle");
+const Name AddRectangular("AddRectangular");
+const Name NationalDesignName("NationalDesignName");
+const Name MaterialDesignName("MaterialDesignName");
+const Name Name_("Name");
+const Name FillColour("FillColour");
+const Name ContourColour("ContourColour");
+const Name Ex("Ex"), Ey("Ey"), Ez("Ez"), Nux("Nux"), Nuy("Nuy"), Nuz("Nuz");
+const Name Alfax("Alfax"), Alfay("Alfay"), Alfaz("Alfaz");
+const Name Rho("Rho"), Fck("Fck"), GammaC("GammaC"), Alfacc("Alfacc"), Fit("Fit");
+const Name NationalDesignCode("NationalDesignCode");
+const Name MaterialName("MaterialName");
+const Name d("d"), b("b"), h("h"), Process("Process");
+}  // namespace k
+
+// Material and CrossSection share one shape: an identifier and a name.
+py::object named_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {call[1]});
+    set_attr(call.self(), name::uname, call[2]);
+    return py::none();
+}
+
+py::object named_name(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::uname);
+}
+
+py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
+                      py::handle id, py::handle name) {
+    py::object cls = call.global(global);
+    if (!fast.matches(cls)) return pyrt::call(cls, {id, name});
+    py::object obj = fast.make();
+    set_fresh(obj, name::id_, id);
+    set_fresh(obj, name::uname, name);
+    return obj;
+}
+
+py::object or_else(py::handle value, py::handle fallback) {
+    return pyrt::borrow(value.is_none() ? fallback.ptr() : value.ptr());
+}
+
+void put(py::dict& d, const Name& key, py::handle value) {
+    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+const char* const kMaterial = "Material";
+const char* const kCrossSection = "Cross-section";
+
+// Parameters in binding order: e_x, e_y, e_z, nu_x, nu_y, nu_z, alpha_x, alpha_y, alpha_z, rho,
+// f_ck, gamma_c, alpha_cc, phi_t, material_code, name.
+py::object create_concrete_eurocode(pyrt::Call& call) {
+    py::handle self = call.self();
+    const FastType& fast = classes().material;
+    NamedCreate created = check_named_create(call, call[16], fast, kMaterial);
+    py::object empty = py::str("");
+    py::dict p;
+    put(p, k::NationalDesignName, empty);
+    put(p, k::MaterialDesignName, truthy(call[15]) ? call[15] : py::handle(empty));
+    put(p, k::Name_, created.name);
+    py::object zero = int_zero();
+    put(p, k::FillColour, zero);
+    put(p, k::ContourColour, zero);
+    put(p, k::Ex, call[1]);
+    put(p, k::Ey, or_else(call[2], call[1]));
+    put(p, k::Ez, or_else(call[3], call[1]));
+    put(p, k::Nux, call[4]);
+    put(p, k::Nuy, or_else(call[5], call[4]));
+    put(p, k::Nuz, or_else(call[6], call[4]));
+    put(p, k::Alfax, call[7]);
+    put(p, k::Alfay, or_else(call[8], call[7]));
+    put(p, k::Alfaz, or_else(call[9], call[7]));
+    put(p, k::Rho, call[10]);
+    put(p, k::Fck, call[11]);
+    put(p, k::GammaC, call[12]);
+    put(p, k::Alfacc, call[13]);
+    put(p, k::Fit, call[14]);
+    record_function(self, k::AddConcrete, p);
+    py::object material = make_named(call, name::Material, fast, created.id, created.name);
+    append_named(self, created, material);
+    return material;
+}
+
+py::object add_from_catalog(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::dict p;
+    put(p, k::NationalDesignCode, enum_value(call[2]));
+    put(p, k::MaterialName, call[1]);
+    record_function(self, k::AddFromCatalog, p);
+    const FastType& fast = classes().material;
+    py::object material = make_named(call, name::Material, fast, next_id(self), call[1]);
+    append_unchecked(self, fast, call[1], material);
+    return material;
+}
+
+py::object create_circular(pyrt::Call& call) {
+    py::handle self = call.self();
+    const FastType& fast = classes().cross_section;
+    NamedCreate created = check_named_create(call, call[2], fast, kCrossSection);
+    py::dict p;
+    put(p, k::Name_, created.name);
+    put(p, k::d, call[1]);
+    record_function(self, k::AddCircle, p);
+    py::object css = make_named(call, name::CrossSection, fast, created.id, created.name);
+    append_named(self, created, css);
+    return css;
+}
+
+py::object create_rectangular(pyrt::Call& call) {
+    py::handle self = call.self();
+    const FastType& fast = classes().cross_section;
+    NamedCreate created = check_named_create(call, call[4], fast, kCrossSection);
+    py::dict p;
+    put(p, k::Name_, created.name);
+    put(p, k::b, call[1]);
+    put(p, k::h, call[2]);
+    put(p, k::Process, enum_value(call[3]));
+    record_function(self, k::AddRectangular, p);
+    py::object css = make_named(call, name::CrossSection, fast, created.id, created.name);
+    append_named(self, created, css);
+    return css;
+}
+
+}  // namespace
+
+void define_material(pyrt::Module& m) {
+    auto cls = m.cls("Material", {"Object"}, doc::from_model);
+    add_nested_enum(cls, "DesignCode", doc::design_code,
+                    {{"OTHER", 0},
+                     {"HUNGARIAN_MSZ", 1},
+                     {"EURO_CODE", 2},
+                     {"ROMANIAN_STAS", 4},
+                     {"DUTCH_NEN", 5},
+                     {"GERMAN_DIN1045_1", 6},
+                     {"SWISS_SIA26X", 7},
+                     {"EURO_CODE_GER", 8},
+                     {"ITALIAN", 9},
+                     {"EURO_CODE_AUSTRIAN", 10},
+                     {"EURO_CODE_UK", 11},
+                     {"EURO_CODE_NL", 12},
+                     {"EURO_CODE_FIN", 13},
+                     {"EURO_CODE_RO", 14},
+                     {"EURO_CODE_HU", 15},
+                     {"EURO_CODE_CZ", 16},
+                     {"EURO_CODE_B", 17},
+                     {"EURO_CODE_PL", 18},
+                     {"EURO_CODE_DK", 19},
+                     {"EURO_CODE_S", 20},
+                     {"US", 21},
+                     {"CA_NBCC", 22},
+                     {"CA_ONTARIO", 23},
+                     {"CA_BRIDGE", 24},
+                     {"EURO_CODE_SK", 25}});
+    cls.method("__init__", "(self, id_: int, name: str)", named_init)
+        .property("name", "(self) -> str", named_name, doc::material_name);
+    py::object type = cls.create();
+    classes().material.bind(type);
+    watch_writes(type);
+}
+
+void define_cross_section(pyrt::Module& m) {
+    auto cls = m.cls("CrossSection", {"Object"}, doc::from_model);
+    add_nested_enum(cls, "Process", doc::process,
+                    {{"OTHER", 0}, {"ROLLED", 1}, {"WELDED", 2}, {"COLD_FORMED", 3}});
+    cls.method("__init__", "(self, id_: int, name: str)", named_init)
+        .property("name", "(self) -> str", named_name, doc::cross_section_name);
+    py::object type = cls.create();
+    classes().cross_section.bind(type);
+    watch_writes(type);
+}
+
+void define_material_interface(pyrt::Module& m) {
+    auto cls = m.cls("MaterialInterface", {"_Interface"}, doc::material_interface);
+    add_collection_protocol(cls, "Material");
+    cls.method("create_concrete_eurocode",
+               "(self, *, e_x: float, e_y: float = None, e_z: float = None, nu_x: float, "
+               "nu_y: float = None, nu_z: float = None, alpha_x: float = 0.0, "
+               "alpha_y: float = None, alpha_z: float = None, rho: float, f_ck: float, "
+               "gamma_c: float, alpha_cc: float, phi_t: float = 0.0, material_code: str = None, "
+               "name: str = None) -> Material",
+               create_concrete_eurocode, doc::create_concrete_eurocode)
+        .method("add_from_catalog",
+                "(self, name: str, national_design_code: Material.DesignCode) -> Material",
+                add_from_catalog, doc::add_from_catalog);
+    cls.create();
+}
+
+void define_cross_section_interface(pyrt::Module& m) {
+    auto cls = m.cls("CrossSectionInterface", {"_Interface"}, doc::cross_section_interface);
+    add_collection_protocol(cls, "CrossSection");
+    cls.method("create_circular", "(self, diameter: float, *, name: str = None) -> CrossSection",
+               create_circular, doc::create_circular)
+        .method("create_rectangular",
+                "(self, width: float, height: float, *, process: CrossSection.Process = "
+                "CrossSection.Process.OTHER, name: str = None) -> CrossSection",
+                create_rectangular, doc::create_rectangular);
+    cls.create();
+}
+
+void add_nested_enum(pyrt::ClassBuilder& outer, const char* name, const char* doc,
+                     std::initializer_list<EnumMember> members) {
+    auto e = outer.nested(name, {"Enum"}, doc);
+    std::string annotation = "'" + e.qualname() + "'";
+    for (const EnumMember& member : members) {
+        if (member.value < 0)
+            e.auto_member(member.name, annotation.c_str());
+        else
+            e.attr(member.name, py::int_(member.value), annotation.c_str());
+    }
+    bind_enum(e.create());
+}
+
+}  // namespace femora

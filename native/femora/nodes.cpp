@@ -1,0 +1,72 @@
+// Node and NodeInterface.
+#include "femora/docs.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+py::object node_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {call[1]});
+    set_attr(call.self(), name::ux, call[2]);
+    set_attr(call.self(), name::uy, call[3]);
+    set_attr(call.self(), name::uz, call[4]);
+    return py::none();
+}
+
+py::object node_x(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::ux);
+}
+py::object node_y(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::uy);
+}
+py::object node_z(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::uz);
+}
+
+py::object make_node(const pyrt::Call& call, py::handle id, py::handle x, py::handle y,
+                     py::handle z) {
+    py::object cls = call.global(name::Node);
+    const FastType& fast = classes().node;
+    if (!fast.matches(cls)) return pyrt::call(cls, {id, x, y, z});
+    py::object node = fast.make();
+    set_fresh(node, name::id_, id);
+    set_fresh(node, name::ux, x);
+    set_fresh(node, name::uy, y);
+    set_fresh(node, name::uz, z);
+    return node;
+}
+
+py::object node_interface_create(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object point = xyz_dict(call[1], call[2], call[3]);
+    record_function(self, key::Add, point);
+    py::object id = next_id(self);
+    py::object node = make_node(call, id, call[1], call[2], call[3]);
+    append_object(self, node);
+    return node;
+}
+
+}  // namespace
+
+void define_node(pyrt::Module& m) {
+    py::object cls =
+        m.cls("Node", {"Object"}, doc::from_model)
+            .method("__init__", "(self, id_: int, x: float, y: float, z: float)", node_init)
+            .property("x", "(self) -> float", node_x, doc::node_x)
+            .property("y", "(self) -> float", node_y, doc::node_y)
+            .property("z", "(self) -> float", node_z, doc::node_z)
+            .create();
+    classes().node.bind(cls);
+}
+
+void define_node_interface(pyrt::Module& m) {
+    auto cls = m.cls("NodeInterface", {"_Interface"}, doc::node_interface);
+    add_collection_protocol(cls, "Node");
+    cls.method("create", "(self, x: float, y: float, z: float) -> Node", node_interface_create,
+               doc::node_create);
+    cls.create();
+}
+
+}  // namespace femora

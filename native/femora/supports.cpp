@@ -1,0 +1,144 @@
+// NodeSupport, LineSupport and their collections.
+#include "femora/docs.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name AddNodal("AddNodalBeamRelative"), AddFoundation("AddBeamElasticFoundation");
+const Name Stiffnesses("Stiffnesses"), NonLinearity("NonLinearity"), Resistances("Resistances");
+const Name NodeId("NodeId"), BeamId("BeamId");
+const Name StiffnessesXYZ("StiffnessesXYZ"), NonLinearityXYZ("NonLinearityXYZ"),
+    ResistancesXYZ("ResistancesXYZ");
+}  // namespace k
+
+void put(PyObject* d, const Name& key, py::handle value) {
+    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+py::object new_dict(Py_ssize_t n) {
+    return pyrt::steal(_PyDict_NewPresized(n));
+}
+
+const Name* const kAxes[6] = {&key::x, &key::y, &key::z, &key::xx, &key::yy, &key::zz};
+
+// {"x": values[0], ..., "zz": values[5]} (or the first three), each its `value` when asked.
+py::object axes(const pyrt::Call& call, std::size_t first, std::size_t n, bool enum_values) {
+    py::object d = new_dict(static_cast<Py_ssize_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        py::handle v = call[first + i];
+        if (enum_values)
+            put(d.ptr(), *kAxes[i], enum_value(v));
+        else
+            put(d.ptr(), *kAxes[i], v);
+    }
+    return d;
+}
+
+py::object make_support(const pyrt::Call& call, const Name& global, const FastType& fast,
+                        py::handle id) {
+    py::object cls = call.global(global);
+    if (!fast.matches(cls)) return pyrt::call(cls, {id});
+    py::object support = fast.make();
+    set_fresh(support, name::id_, id);
+    return support;
+}
+
+py::object node_interface_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {});
+    set_attr(call.self(), name::lines, call[1]);
+    return py::none();
+}
+
+py::object find_member(pyrt::Call& call) {
+    py::object lines = pyrt::getattr(call.self(), name::lines);
+    return find_node_member(call, lines, call[1]);
+}
+
+// Binding order: node, stiffness_x .. stiffness_zz (1-6 after node), resistance_x ..
+// resistance_zz, non_linearity_x .. non_linearity_zz.
+py::object create_relative_to_member(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object member = pyrt::call_method(self, name::find_node_member, {call[1]});
+    py::object p = new_dict(5);
+    put(p.ptr(), k::Stiffnesses, axes(call, 2, 6, false));
+    put(p.ptr(), k::NonLinearity, axes(call, 14, 6, true));
+    put(p.ptr(), k::Resistances, axes(call, 8, 6, false));
+    put(p.ptr(), k::NodeId, object_id(call[1]));
+    put(p.ptr(), k::BeamId, object_id(member));
+    record_function(self, k::AddNodal, p);
+    py::object support =
+        make_support(call, name::NodeSupport, classes().node_support, next_id(self));
+    append_object(self, support);
+    return support;
+}
+
+// Binding order: member, k_x, k_y, k_z, non_linearity_x .. _z, resistance_fx .. _fz.
+py::object create_on_member(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::handle member = call[1];
+    py::object type = pyrt::getattr(member, name::type);
+    py::object beam =
+        pyrt::getattr(pyrt::getattr(call.global(name::Member), name::Type), name::BEAM);
+    py::object differs = pyrt::steal(PyObject_RichCompare(type.ptr(), beam.ptr(), Py_NE));
+    if (truthy(differs)) raise_model_error(call, "member must be of type 'beam'");
+    py::object p = new_dict(4);
+    put(p.ptr(), k::BeamId, object_id(member));
+    put(p.ptr(), k::StiffnessesXYZ, axes(call, 2, 3, false));
+    put(p.ptr(), k::NonLinearityXYZ, axes(call, 5, 3, true));
+    put(p.ptr(), k::ResistancesXYZ, axes(call, 8, 3, false));
+    record_function(self, k::AddFoundation, p);
+    py::object support =
+        make_support(call, name::LineSupport, classes().line_support, next_id(self));
+    append_object(self, support);
+    return support;
+}
+
+}  // namespace
+
+void define_supports(pyrt::Module& m) {
+    py::object node = m.cls("NodeSupport", {"Object"}, doc::from_model_indented).create();
+    classes().node_support.bind(node);
+    auto cls = m.cls("LineSupport", {"Object"}, doc::from_model_indented);
+    add_nested_enum(cls, "NonLinearity", doc::non_linearity,
+                    {{"LINEAR", 0}, {"TENSION_ONLY", 1}, {"COMPRESSION_ONLY", 2}});
+    classes().line_support.bind(cls.create());
+}
+
+void define_support_interfaces(pyrt::Module& m) {
+    {
+        auto cls = m.cls("NodeSupportInterface", {"_Interface"}, doc::node_support_interface);
+        cls.method("__init__", "(self, lines: LineInterface)", node_interface_init);
+        add_collection_protocol(cls, "NodeSupport");
+        std::string sig = "(self, node: Node, *";
+        for (const char* kind : {"stiffness", "resistance"})
+            for (const char* axis : {"x", "y", "z", "xx", "yy", "zz"})
+                sig += std::string(", ") + kind + "_" + axis + ": float = 0.0";
+        for (const char* axis : {"x", "y", "z", "xx", "yy", "zz"})
+            sig += std::string(", non_linearity_") + axis +
+                   ": LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR";
+        sig += ") -> NodeSupport";
+        cls.method("create_relative_to_member", sig.c_str(), create_relative_to_member,
+                   doc::create_relative_to_member)
+            .method("_find_node_member", "(self, node: Node) -> Member", find_member);
+        cls.create();
+    }
+    {
+        auto cls = m.cls("LineSupportInterface", {"_Interface"}, doc::line_support_interface);
+        add_collection_protocol(cls, "LineSupport");
+        std::string sig = "(self, member: Member, k_x: float, k_y: float, k_z: float, *";
+        for (const char* axis : {"x", "y", "z"})
+            sig += std::string(", non_linearity_") + axis +
+                   ": LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR";
+        for (const char* axis : {"x", "y", "z"})
+            sig += std::string(", resistance_f") + axis + ": float = 0.0";
+        sig += ") -> LineSupport";
+        cls.method("create_on_member", sig.c_str(), create_on_member, doc::create_on_member);
+        cls.create();
+    }
+}
+
+}  // namespace femora
