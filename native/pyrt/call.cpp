@@ -32,6 +32,25 @@ void raise_exception(py::handle obj) {
     throw_python_error();
 }
 
+void set_error_from_exception(const char* where) noexcept {
+    try {
+        throw;
+    } catch (const PythonError&) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_SystemError, "%s: failed without an exception", where);
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_SystemError, "%s: %s", where, e.what());
+    } catch (...) {
+        PyErr_Format(PyExc_SystemError, "%s: unknown C++ exception", where);
+    }
+}
+
 void Name::intern() const {
     PyObject* s = PyUnicode_InternFromString(text_);
     if (!s) throw_python_error();

@@ -74,19 +74,10 @@ PyObject* invoke(FunctionObject* f, PyObject* const* locals, std::size_t n) {
             return nullptr;
         }
         return result.release().ptr();
-    } catch (const PythonError&) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_SystemError, "%U() failed without an exception", f->qualname);
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_Format(PyExc_SystemError, "%U(): %s", f->qualname, e.what());
     } catch (...) {
-        PyErr_Format(PyExc_SystemError, "%U(): unknown C++ exception", f->qualname);
+        const char* qualname = PyUnicode_AsUTF8(f->qualname);
+        std::string where = std::string(qualname ? qualname : "?") + "()";
+        set_error_from_exception(where.c_str());
     }
     return nullptr;
 }
@@ -768,7 +759,11 @@ py::object make_function(const FunctionSpec& in) {
 // --- Call ---
 
 py::object Call::global(const Name& name) const {
-    PyObject* v = PyDict_GetItemWithError(func_->globals, name.ptr());
+    return lookup_global(func_->globals, name);
+}
+
+py::object lookup_global(PyObject* globals, const Name& name) {
+    PyObject* v = PyDict_GetItemWithError(globals, name.ptr());
     if (!v) {
         if (PyErr_Occurred()) throw_python_error();
         v = PyDict_GetItemWithError(detail::builtins_dict(), name.ptr());

@@ -227,16 +227,9 @@ int module_exec(ModuleDef* self, PyObject* module) {
         try {
             Module m(module, self->full_name);
             self->body(m);
-        } catch (const PythonError&) {
-            ok = false;
-        } catch (py::error_already_set& e) {
-            e.restore();
-            ok = false;
-        } catch (const py::builtin_exception& e) {
-            e.set_error();
-            ok = false;
-        } catch (const std::exception& e) {
-            PyErr_Format(PyExc_SystemError, "initialising %s: %s", self->full_name, e.what());
+        } catch (...) {
+            std::string where = std::string("initialising ") + self->full_name;
+            set_error_from_exception(where.c_str());
             ok = false;
         }
     }

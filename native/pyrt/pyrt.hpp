@@ -47,6 +47,11 @@ inline py::object borrow(PyObject* p) {
 // first, anything else is a TypeError.
 [[noreturn]] void raise_exception(py::handle obj);
 
+// Called inside a `catch (...)` at a boundary into Python: sets the Python error that the C++
+// exception in flight stands for (PythonError: the one already set; anything else a
+// SystemError whose text starts with `where`).
+void set_error_from_exception(const char* where) noexcept;
+
 // An interned string made on first use and kept for the life of the process (the one-interpreter
 // rule makes that safe). Declare these `static` at namespace scope.
 class Name {
@@ -84,6 +89,10 @@ py::object call_method(py::handle obj, const Name& name, std::initializer_list<p
                        std::initializer_list<Keyword> kwargs);
 
 py::object getattr(py::handle obj, const Name& name);
+
+// A global of the module whose dict is `globals`, then a builtin, looked up now; NameError as
+// Python words it.
+py::object lookup_global(PyObject* globals, const Name& name);
 void setattr(py::handle obj, const Name& name, py::handle value);
 
 // super(cls, self).<name>(*args), without making the super object or a bound method when self

@@ -76,12 +76,7 @@ static py::object handle_execution_error(pyrt::Call& call) {
         if (PyErr_Occurred()) pyrt::throw_python_error();
         return py::none();
     }
-    py::object instance = pyrt::call(PyTuple_GET_ITEM(pair, 1), {PyTuple_GET_ITEM(pair, 0)});
-    if (PyExceptionInstance_Check(instance.ptr()))
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
-    else
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-    pyrt::throw_python_error();
+    pyrt::raise_exception(pyrt::call(PyTuple_GET_ITEM(pair, 1), {PyTuple_GET_ITEM(pair, 0)}));
 }
 
 // Read when the platform asks, so the worker gets what the stream or file holds at that moment.

@@ -14,25 +14,11 @@ py::handle sectrix_module() {
 }
 
 py::object module_global(const Name& name) {
-    PyObject* dict = PyModule_GetDict(the_module);
-    PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
-    if (!value && !PyErr_Occurred())
-        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
-    if (!value) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-        pyrt::throw_python_error();
-    }
-    return pyrt::borrow(value);
+    return pyrt::lookup_global(PyModule_GetDict(the_module), name);
 }
 
 void raise_platform_error(pyrt::Call& call, const Name& error, py::handle message) {
-    py::object instance = pyrt::call(call.global(error), {message});
-    if (PyExceptionInstance_Check(instance.ptr()))
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
-    else
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-    pyrt::throw_python_error();
+    pyrt::raise_exception(pyrt::call(call.global(error), {message}));
 }
 
 static void body(pyrt::Module& m) {

@@ -88,11 +88,8 @@ PyObject* keep_sections(PyObject* sections, PyObject* event) {
             PyList_Append(sections, element) < 0)
             return nullptr;
         Py_RETURN_NONE;
-    } catch (const pyrt::PythonError&) {
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        pyrt::set_error_from_exception("sectrix: keeping a section");
     }
     return nullptr;
 }
@@ -197,13 +194,8 @@ PyObject* advance(SectionIterator* it) {
         }
         it->running = false;
         return section.release().ptr();
-    } catch (const pyrt::PythonError&) {
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        pyrt::set_error_from_exception("section_results()");
     }
     it->running = false;
     release(it);
