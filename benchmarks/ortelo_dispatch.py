@@ -22,6 +22,7 @@ from zandel.external._worker import _PathTranslator, _RemoteProxy
 
 N = 200_000
 REPEATS = 7
+TARGET = 1.5  # ours / plain for one round trip (the item(i) row)
 
 
 class InstantSession:
@@ -103,8 +104,6 @@ def handle_proxy(connection_class):
     return connection._decode({"__handle__": 7})
 
 
-TARGET = 1.5
-
 
 def member_calls(proxy):
     item = proxy.Item
@@ -157,12 +156,13 @@ def main():
         ratios[label] = ratio = ours_ns / plain_ns
         print(f"{label:<18}{ours_ns:>10.1f}{plain_ns:>10.1f}{ratio:>8.2f}{twin_ns:>12.1f}")
     print()
-    print("ours: through _OrteloConnection and its proxies; plain: the same mapping built in Python")
-    print("and handed to _execute directly; ratio: ours / plain; py twin: the same work written as")
-    print("Python classes. item(i) calls a member proxy made once (item = proxy.Item): encode,")
-    print("dispatch, decode, reshape; proxy.Item(i) builds that member proxy at every call as well.")
+    print("ours: through _OrteloConnection and its proxies; plain: the same mapping built in")
+    print("Python and handed to _execute directly; ratio: ours / plain; py twin: the same work")
+    print("written as Python classes. item(i) calls a member proxy made once (item = proxy.Item):")
+    print("encode, dispatch, decode, reshape; proxy.Item(i) also builds that member every time.")
     met = "met" if ratios["item(i)"] <= TARGET else "not met"
     print(f"target: item(i) ratio at most {TARGET:.2f}: {ratios['item(i)']:.2f}, {met}")
+
 
 if __name__ == "__main__":
     main()

@@ -44,9 +44,23 @@ void init_proxy(py::handle cls, py::handle self, py::handle dispatcher, py::hand
     store_local(self, name::handle_attr, handle);
 }
 
-// dispatcher._dispatch_call(path, args, handle=handle[, kind=kind])
+// A new tuple with the items of `args`.
+py::object copy_tuple(py::handle args) {
+    Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
+    py::object copy = pyrt::steal(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(args.ptr(), i);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(copy.ptr(), i, item);
+    }
+    return copy;
+}
+
+// dispatcher._dispatch_call(path, args, handle=handle[, kind=kind]). `foreign_args` says that
+// `args` is the caller's own tuple: our _dispatch_call only reads it, but any other is handed a
+// tuple of its own, as the *args of a method always is.
 py::object send(py::handle dispatcher, py::handle path, py::handle args, py::handle handle,
-                py::handle kind) {
+                py::handle kind, bool foreign_args = false) {
     if (resolves_to(dispatcher, kDispatchCall)) {
         py::object handle_default, kind_default;
         if (!kind) {
@@ -55,10 +69,11 @@ py::object send(py::handle dispatcher, py::handle path, py::handle args, py::han
         }
         if (kind) return dispatch_call(dispatcher, path, args, handle, kind);
     }
+    py::object handed = foreign_args ? copy_tuple(args) : pyrt::borrow(args.ptr());
     if (kind)
-        return pyrt::call_method(dispatcher, name::dispatch_call, {path, args},
+        return pyrt::call_method(dispatcher, name::dispatch_call, {path, handed},
                                  {{name::key_handle, handle}, {name::key_kind, kind}});
-    return pyrt::call_method(dispatcher, name::dispatch_call, {path, args},
+    return pyrt::call_method(dispatcher, name::dispatch_call, {path, handed},
                              {{name::key_handle, handle}});
 }
 
@@ -96,8 +111,9 @@ py::object member_of(py::handle self, py::handle name) {
     return new_proxy(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), dispatcher, path, handle);
 }
 
-// What __call__ does with the tuple of its positional arguments.
-py::object call_member(py::handle self, py::handle args) {
+// What __call__ does with the tuple of its positional arguments (the caller's own tuple when
+// `foreign_args`).
+py::object call_member(py::handle self, py::handle args, bool foreign_args = false) {
     py::object path = attr(self, name::path);
     if (!truthy(path)) {
         pyrt::raise(PyExc_TypeError, concat({repr_of(self), text::not_a_method}));
@@ -105,7 +121,7 @@ py::object call_member(py::handle self, py::handle args) {
     py::object dispatcher = attr(self, name::dispatcher);
     py::object member = join_path(path);
     py::object handle = attr(self, name::handle_attr);
-    return send(dispatcher, member, args, handle, py::handle());
+    return send(dispatcher, member, args, handle, py::handle(), foreign_args);
 }
 
 // --- methods, in source order ---
@@ -314,20 +330,6 @@ PyObject* proxy_getattro(PyObject* self, PyObject* name) {
     return found;
 }
 
-// The interpreter hands over a tuple of its own; only when someone else holds it too is a copy
-// made, since our __call__ would have been given a tuple of its own.
-py::object own_tuple(PyObject* args) {
-    if (Py_REFCNT(args) == 1) return pyrt::borrow(args);
-    Py_ssize_t n = PyTuple_GET_SIZE(args);
-    py::object copy = pyrt::steal(PyTuple_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(args, i);
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(copy.ptr(), i, item);
-    }
-    return copy;
-}
-
 PyObject* proxy_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* found = _PyType_Lookup(Py_TYPE(self), name::call.ptr());
     if (!found) {
@@ -337,7 +339,7 @@ PyObject* proxy_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     bool no_keywords = !kwargs || (PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) == 0);
     if (found == state.own[kProxyCall] && no_keywords && PyTuple_CheckExact(args)) {
         try {
-            return call_member(self, own_tuple(args)).release().ptr();
+            return call_member(self, args, true).release().ptr();
         } catch (...) {
             restore_error();
             return nullptr;
@@ -346,12 +348,18 @@ PyObject* proxy_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_INCREF(found);
     PyObject* result;
     if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        // No C++ allocation here: nothing may throw in a slot.
         Py_ssize_t n = PyTuple_GET_SIZE(args);
-        std::vector<PyObject*> stack(static_cast<std::size_t>(n) + 1);
+        PyObject* small[8];
+        PyObject** stack = n < 8 ? small : PyMem_New(PyObject*, static_cast<std::size_t>(n) + 1);
+        if (!stack) {
+            Py_DECREF(found);
+            return PyErr_NoMemory();
+        }
         stack[0] = self;
-        for (Py_ssize_t i = 0; i < n; ++i)
-            stack[static_cast<std::size_t>(i) + 1] = PyTuple_GET_ITEM(args, i);
-        result = PyObject_VectorcallDict(found, stack.data(), stack.size(), kwargs);
+        for (Py_ssize_t i = 0; i < n; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+        result = PyObject_VectorcallDict(found, stack, static_cast<std::size_t>(n) + 1, kwargs);
+        if (stack != small) PyMem_Free(stack);
     } else {
         PyObject* bound = found;
         if (descrgetfunc get = Py_TYPE(found)->tp_descr_get) {

@@ -98,16 +98,20 @@ const DictFacts* facts_of_dict(PyObject* dict) {
     return &slot;
 }
 
-bool shadowed(py::handle obj, const Name& name) {
+// The tracked name `name` is, or -1.
+int tracked_index(const Name& name) {
+    for (int i = 0; i < kTracked; ++i)
+        if (tracked_name(i) == &name) return i;
+    return -1;
+}
+
+// Whether obj's own dict holds `name` (tracked name `index`, or -1), which then comes before a
+// function of the same name on the type.
+bool shadowed(py::handle obj, const Name& name, int index) {
     PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
     if (!dict || !*dict) return false;
-    if (PyDict_CheckExact(*dict)) {
-        for (int i = 0; i < kTracked; ++i) {
-            if (tracked_name(i) != &name) continue;
-            if (const DictFacts* f = facts_of_dict(*dict)) return (f->held >> i) & 1u;
-            break;
-        }
-    }
+    if (index >= 0 && PyDict_CheckExact(*dict))
+        if (const DictFacts* f = facts_of_dict(*dict)) return (f->held >> index) & 1u;
     if (PyDict_GetItemWithError(*dict, name.ptr())) return true;
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return false;
@@ -223,7 +227,7 @@ bool resolves_to(py::handle obj, Own which) {
     const TypeFacts& f = facts_of(Py_TYPE(obj.ptr()));
     if (!f.own[which] || !f.plain_getattribute) return false;
     // Our functions are non-data descriptors: an instance attribute of that name comes first.
-    return !shadowed(obj, *own_names[which]);
+    return !shadowed(obj, *own_names[which], which);
 }
 
 bool resolves_to_type(PyTypeObject* type, Own which) {
@@ -250,7 +254,7 @@ py::object method_call(py::handle obj, const Name& name, std::initializer_list<p
         PyObject* found = _PyType_Lookup(type, name.ptr());
         if (found && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
             py::object func = pyrt::borrow(found);
-            if (!shadowed(obj, name)) {
+            if (!shadowed(obj, name, tracked_index(name))) {
                 PyObject* stack[5];
                 std::size_t n = 0;
                 stack[1 + n++] = obj.ptr();

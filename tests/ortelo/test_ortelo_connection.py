@@ -226,6 +226,26 @@ class TestOverrides:
         assert connection.Member(1) == "decoded"
         assert session.ops[-1]["args"] == ["encoded"]
 
+    @pytest.mark.parametrize("name", ["_encode", "_decode", "_reshape", "_dispatch_call"])
+    def test_instance_attributes_take_effect_after_first_use(self, connection, session, name):
+        proxy = handle_proxy(connection)
+        proxy.Item(0)
+        seen = []
+        original = getattr(connection, name)
+
+        def traced(*args, **kwargs):
+            seen.append(name)
+            return original(*args, **kwargs)
+
+        setattr(connection, name, traced)
+        proxy.Item(1)
+        calls = len(seen)
+        assert calls > 0
+        delattr(connection, name)
+        proxy.Item(2)
+        assert len(seen) == calls
+        assert [op["args"] for op in session.ops] == [[0], [1], [2]]
+
     def test_class_patches_take_effect_after_first_use(self, connection, session, monkeypatch):
         proxy = handle_proxy(connection)
         proxy.Item(0)
@@ -269,6 +289,16 @@ class TestOverrides:
         assert type(line) is Sub and line._handle == 2
         connection.Delete(line)
         assert session.ops[-1]["args"] == [{"$ref": 2}]
+
+    @pytest.mark.parametrize("cls, value", [(int, 3), (str, "a"), (bool, True)])
+    def test_the_proxy_class_global_is_asked_about_plain_values_too(
+        self, connection, session, monkeypatch, cls, value
+    ):
+        connection.Member(value)  # a first use, before the global changes
+        monkeypatch.setattr(_ortelo, "_OrteloProxy", cls)
+        with pytest.raises(AttributeError, match="has no attribute '_path'"):
+            connection.Member(value)
+        assert len(session.ops) == 1
 
 
 class TestOpen:
