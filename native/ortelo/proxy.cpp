@@ -225,26 +225,6 @@ py::object proxy_not_iterable(pyrt::Call& call) {
 // __setattr__ keeps CPython's slot, because object.__setattr__ refuses an instance whose class
 // has a setattro of its own.
 
-// A C++ exception back into the Python error it stands for, as our functions do it.
-void restore_error() {
-    try {
-        throw;
-    } catch (const pyrt::PythonError&) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_SystemError, "_ortelo: failed without an exception");
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_Format(PyExc_SystemError, "_ortelo: %s", e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "_ortelo: unknown C++ exception");
-    }
-}
-
 // The special method `name` of type(args[0]), called with args: a function with args[0] as
 // self, anything else bound first; AttributeError(name) when the type has none.
 PyObject* call_special(PyObject* name, PyObject** args, std::size_t nargs) {
@@ -320,7 +300,7 @@ PyObject* proxy_getattro(PyObject* self, PyObject* name) {
             try {
                 found = member_of(self, name).release().ptr();
             } catch (...) {
-                restore_error();
+                pyrt::set_error_from_exception("_ortelo");
             }
         } else {
             found = call_attribute(self, hook, name);
@@ -341,7 +321,7 @@ PyObject* proxy_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         try {
             return call_member(self, args, true).release().ptr();
         } catch (...) {
-            restore_error();
+            pyrt::set_error_from_exception("_ortelo");
             return nullptr;
         }
     }
