@@ -75,10 +75,14 @@ bool own_enum_member(PyObject* member) {
     return false;
 }
 
-py::object member_attr(py::handle member, const Name& plain, const Name& stored) {
+py::object member_attr(py::handle member, const Name& plain, const Name& stored, bool& direct) {
+    direct = false;
     if (own_enum_member(member.ptr())) {
         PyObject* v = PyObject_GenericGetAttr(member.ptr(), stored.ptr());
-        if (v) return pyrt::steal(v);
+        if (v) {
+            direct = true;
+            return pyrt::steal(v);
+        }
         PyErr_Clear();
     }
     return pyrt::getattr(member, plain);
@@ -103,14 +107,117 @@ void bind_enum(py::handle cls) {
     if (t.type()) enum_types().push_back(t);
 }
 
-py::object enum_value(py::handle member) {
+py::object enum_value(py::handle member, bool& read_directly) {
     static const Name value("value"), stored("_value_");
-    return member_attr(member, value, stored);
+    return member_attr(member, value, stored, read_directly);
+}
+
+py::object enum_value(py::handle member) {
+    bool direct;
+    return enum_value(member, direct);
 }
 
 py::object enum_member_name(py::handle member) {
     static const Name name("name"), stored("_name_");
-    return member_attr(member, name, stored);
+    bool direct;
+    return member_attr(member, name, stored, direct);
+}
+
+// --- our own methods ---
+
+PyObject* own_function(py::handle cls, const Name& name) {
+    PyObject* f =
+        PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name.ptr());
+    if (!f) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name.ptr());
+        pyrt::throw_python_error();
+    }
+    Py_INCREF(f);
+    return f;
+}
+
+MethodFound find_method(py::handle obj, const Name& name, PyObject* own) {
+    PyObject* found = nullptr;
+    int unbound = _PyObject_GetMethod(obj.ptr(), name.ptr(), &found);
+    if (!found) pyrt::throw_python_error();
+    return MethodFound{pyrt::steal(found), unbound != 0, unbound && own && found == own};
+}
+
+// --- class attributes ---
+
+namespace {
+
+// type_getattro finds a plain class attribute as the entry of the first class in the MRO that
+// has it, when the metaclass has no attribute of that name; both version tags pin that down.
+struct ClassAttrSeen {
+    PyObject* cls = nullptr;
+    PyObject* name = nullptr;
+    unsigned int version = 0;
+    unsigned int meta_version = 0;
+    PyObject* value = nullptr;  // the class's MRO holds it while the tags stand
+};
+
+constexpr std::size_t kClassAttrSlots = 16;
+ClassAttrSeen class_attrs_seen[kClassAttrSlots];
+
+bool tag_of(PyTypeObject* type, unsigned int& tag) {
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    tag = type->tp_version_tag;
+    return true;
+}
+
+// The metaclass looks attributes up as type does: its own getattro, or a __getattr__ hook that
+// only runs when type's lookup fails and that keeps type's __getattribute__.
+bool type_lookup_rules(PyTypeObject* meta) {
+    static const Name getattribute("__getattribute__");
+    if (meta->tp_getattro == PyType_Type.tp_getattro) return true;
+    PyObject* own = PyDict_GetItemWithError(PyType_Type.tp_dict, getattribute.ptr());
+    if (!own) {
+        PyErr_Clear();
+        return false;
+    }
+    static const Name getattr_hook("__getattr__");
+    return PyType_HasFeature(meta, Py_TPFLAGS_HEAPTYPE) &&
+           _PyType_Lookup(meta, getattribute.ptr()) == own &&
+           _PyType_Lookup(meta, getattr_hook.ptr()) != nullptr;
+}
+
+// Only the classes this module made and holds for good are remembered: their addresses can never
+// come to name another class, and remembering them keeps nothing alive that would otherwise go.
+bool held_for_good(PyTypeObject* type) {
+    const Classes& c = classes();
+    for (const FastType* t :
+         {&c.point3d, &c.circle_arc, &c.instruction_list, &c.node, &c.material, &c.cross_section,
+          &c.line, &c.member, &c.domain, &c.node_support, &c.line_support})
+        if (t->type() == type) return true;
+    for (const FastType& t : enum_types())
+        if (t.type() == type) return true;
+    return false;
+}
+
+}  // namespace
+
+py::object class_attr(py::handle cls, const Name& name) {
+    PyObject* c = cls.ptr();
+    PyObject* key = name.ptr();
+    if (!PyType_Check(c)) return pyrt::getattr(cls, name);
+    auto* type = reinterpret_cast<PyTypeObject*>(c);
+    PyTypeObject* meta = Py_TYPE(c);
+    ClassAttrSeen& seen = class_attrs_seen[((reinterpret_cast<std::uintptr_t>(c) >> 4) ^
+                                            (reinterpret_cast<std::uintptr_t>(key) >> 4)) %
+                                           kClassAttrSlots];
+    unsigned int version, meta_version;
+    if (seen.cls == c && seen.name == key && tag_of(type, version) && version == seen.version &&
+        tag_of(meta, meta_version) && meta_version == seen.meta_version)
+        return pyrt::borrow(seen.value);
+    py::object found = pyrt::getattr(cls, name);
+    // Remembered only when the lookup just made is the one described above.
+    if (!type_lookup_rules(meta) || _PyType_Lookup(meta, key) != nullptr) return found;
+    PyObject* entry = _PyType_Lookup(type, key);
+    if (entry != found.ptr() || Py_TYPE(entry)->tp_descr_get) return found;
+    if (!held_for_good(type) || !tag_of(type, version) || !tag_of(meta, meta_version)) return found;
+    seen = ClassAttrSeen{c, key, version, meta_version, entry};
+    return found;
 }
 
 void set_attr(py::handle obj, const Name& name, py::handle value) {
@@ -127,9 +234,20 @@ namespace {
 
 std::uint64_t epoch = 0;
 
-int counting_setattro(PyObject* obj, PyObject* name, PyObject* value) {
+// Python-level methods rather than a C-level setattro slot: object.__setattr__ refuses an
+// instance whose class has a setattro of its own, and these must stay ordinary objects.
+py::object counting_setattr(pyrt::Call& call) {
     ++epoch;
-    return PyObject_GenericSetAttr(obj, name, value);
+    if (PyObject_GenericSetAttr(call[0].ptr(), call[1].ptr(), call[2].ptr()) < 0)
+        pyrt::throw_python_error();
+    return py::none();
+}
+
+py::object counting_delattr(pyrt::Call& call) {
+    ++epoch;
+    if (PyObject_GenericSetAttr(call[0].ptr(), call[1].ptr(), nullptr) < 0)
+        pyrt::throw_python_error();
+    return py::none();
 }
 
 }  // namespace
@@ -138,9 +256,10 @@ std::uint64_t tamper_epoch() {
     return epoch;
 }
 
-void watch_writes(py::handle cls) {
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    if (type->tp_setattro == PyObject_GenericSetAttr) type->tp_setattro = counting_setattro;
+void watch_writes(pyrt::ClassBuilder& cls) {
+    cls.method("__setattr__", "(self, name, value)", counting_setattr,
+               "Implement setattr(self, name, value).")
+        .method("__delattr__", "(self, name)", counting_delattr, "Implement delattr(self, name).");
 }
 
 // --- side state ---
@@ -193,10 +312,68 @@ void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
     return state;
 }
 
+// --- globals ---
+
+namespace {
+
+PyObject* module_globals = nullptr;
+
+// A dict's version tag changes whenever the dict changes and is never given twice (the
+// interpreter's LOAD_GLOBAL relies on that too), so while it stands a lookup finds the same value.
+// Only dicts whose keys are all exact texts are trusted: a lookup in them runs no Python code, so
+// answering from the table instead of looking up is the same.
+struct GlobalSeen {
+    PyObject* name = nullptr;
+    std::uint64_t version = 0;
+    PyObject* value = nullptr;
+};
+
+constexpr std::size_t kGlobalSlots = 32;
+GlobalSeen globals_seen[kGlobalSlots];
+std::uint64_t plain_version = 0;
+
+std::uint64_t version_of(PyObject* dict) {
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+
+bool plain_keys(PyObject* dict) {
+    std::uint64_t version = version_of(dict);
+    if (version != 0 && version == plain_version) return true;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    plain_version = version;
+    return true;
+}
+
+}  // namespace
+
+void remember_globals(PyObject* dict) {
+    module_globals = dict;
+}
+
+py::object global(const pyrt::Call& call, const Name& name) {
+    PyObject* dict = module_globals;
+    if (!dict) return call.global(name);
+    PyObject* key = name.ptr();
+    std::uint64_t version = version_of(dict);
+    GlobalSeen& seen = globals_seen[(reinterpret_cast<std::uintptr_t>(key) >> 4) % kGlobalSlots];
+    if (seen.name == key && seen.version == version && version != 0)
+        return pyrt::borrow(seen.value);
+    if (!plain_keys(dict)) return call.global(name);
+    PyObject* v = PyDict_GetItemWithError(dict, key);
+    // Not there: the builtins, or NameError, as the ordinary lookup has it (which repeats a
+    // lookup that runs no Python code).
+    if (!v) return call.global(name);
+    seen = GlobalSeen{key, version, v};
+    return pyrt::borrow(v);
+}
+
 // --- errors ---
 
 void raise_model_error(const pyrt::Call& call, py::handle message) {
-    py::object cls = call.global(name::ModelError);
+    py::object cls = global(call, name::ModelError);
     py::object exc = pyrt::call(cls, {message});
     if (PyExceptionInstance_Check(exc.ptr())) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
@@ -230,7 +407,11 @@ void record(py::handle self, const Name& method, PyObject* own, const Name& list
     if (unbound && found == own) {
         py::object list = pyrt::getattr(instructions, list_name);
         if (PyList_CheckExact(list.ptr())) {
-            py::object pair = pyrt::steal(PyTuple_Pack(2, name.ptr(), value.ptr()));
+            py::object pair = pyrt::steal(PyTuple_New(2));
+            Py_INCREF(name.ptr());
+            PyTuple_SET_ITEM(pair.ptr(), 0, name.ptr());
+            Py_INCREF(value.ptr());
+            PyTuple_SET_ITEM(pair.ptr(), 1, value.ptr());
             if (PyList_Append(list.ptr(), pair.ptr()) < 0) pyrt::throw_python_error();
             return;
         }
@@ -294,14 +475,14 @@ py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
 }
 
 py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py::handle z) {
-    py::object cls = call.global(name::Point3D);
+    py::object cls = global(call, name::Point3D);
     if (classes().point3d.matches(cls)) return xyz_dict(x, y, z);
     py::object p = pyrt::call(cls, {x, y, z});
     return pyrt::call_method(p, name::serialize, {});
 }
 
 py::object point_mapping_from(const pyrt::Call& call, py::handle xyz) {
-    py::object cls = call.global(name::Point3D);
+    py::object cls = global(call, name::Point3D);
     if (classes().point3d.matches(cls)) {
         static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
         py::object a = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[0]));
@@ -323,8 +504,13 @@ py::object int_zero() {
 }
 
 py::object zero_point() {
-    py::object z = float_zero();
-    return py::make_tuple(z, z, z);
+    PyObject* z = float_zero().ptr();
+    py::object t = pyrt::steal(PyTuple_New(3));
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        Py_INCREF(z);
+        PyTuple_SET_ITEM(t.ptr(), i, z);
+    }
+    return t;
 }
 
 bool truthy(py::handle obj) {

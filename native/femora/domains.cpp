@@ -55,17 +55,30 @@ py::object domain_init(pyrt::Call& call) {
     return py::none();
 }
 
+py::object interface_generate_mesh(pyrt::Call& call);
+PyObject* own_generate_mesh = nullptr;
+
 // Binding order: mesh_geometry, mesh_size, mesh_type, the three fits, quad_mesh_quality.
 py::object domain_generate_mesh(pyrt::Call& call) {
     py::object interface = pyrt::getattr(call.self(), name::interface);
     py::list domains;
     domains.append(call.self());
-    pyrt::call_method(interface, name::generate_mesh_on_domains, {domains, call[1], call[2]},
-                      {{name::mesh_type, call[3]},
-                       {name::fit_to_point_loads, call[4]},
-                       {name::fit_to_line_loads, call[5]},
-                       {name::fit_to_surface_loads, call[6]},
-                       {name::quad_mesh_quality, call[7]}});
+    MethodFound found = find_method(interface, name::generate_mesh_on_domains, own_generate_mesh);
+    if (found.own) {
+        run_bound(own_generate_mesh, interface_generate_mesh,
+                  {interface.ptr(), domains.ptr(), call[1].ptr(), call[2].ptr(), call[3].ptr(),
+                   call[4].ptr(), call[5].ptr(), call[6].ptr(), call[7].ptr()});
+        return py::none();
+    }
+    std::initializer_list<pyrt::Keyword> options = {{name::mesh_type, call[3]},
+                                                    {name::fit_to_point_loads, call[4]},
+                                                    {name::fit_to_line_loads, call[5]},
+                                                    {name::fit_to_surface_loads, call[6]},
+                                                    {name::quad_mesh_quality, call[7]}};
+    if (found.unbound)
+        pyrt::call(found.func, {interface, domains, call[1], call[2]}, options);
+    else
+        pyrt::call(found.func, {domains, call[1], call[2]}, options);
     return py::none();
 }
 
@@ -85,7 +98,7 @@ py::object domain_set_eccentricity(pyrt::Call& call) {
 // --- DomainInterface ---
 
 py::object make_domain(const pyrt::Call& call, py::handle id) {
-    py::object cls = call.global(name::Domain);
+    py::object cls = global(call, name::Domain);
     const FastType& fast = classes().domain;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self()});
     py::object domain = fast.make();
@@ -155,7 +168,7 @@ py::object interface_generate_mesh(pyrt::Call& call) {
 // Binding order: domain, eccentricity_type, ecc_1, p1, ecc_2, p2, ecc_3, p3.
 py::object interface_set_eccentricity(pyrt::Call& call) {
     py::handle type = call[2];
-    py::object kinds = pyrt::getattr(call.global(name::Domain), k::EccentricityType);
+    py::object kinds = pyrt::getattr(global(call, name::Domain), k::EccentricityType);
     auto is = [&](const Name& member) {
         py::object m = pyrt::getattr(kinds, member);
         int r = PyObject_RichCompareBool(type.ptr(), m.ptr(), Py_EQ);
@@ -255,7 +268,7 @@ void define_domain_interface(pyrt::Module& m) {
         .method("set_eccentricity",
                 (std::string("(self, domain: Domain, ") + kEccentricityOptions).c_str(),
                 interface_set_eccentricity, doc::interface_set_eccentricity);
-    cls.create();
+    own_generate_mesh = own_function(cls.create(), name::generate_mesh_on_domains);
 }
 
 }  // namespace femora

@@ -154,6 +154,9 @@ py::object object_id(py::handle obj);
 // enumerations, while neither the enumeration nor Enum has changed, these are the member's
 // _value_ and _name_, read without running Enum's property in the interpreter.
 py::object enum_value(py::handle member);
+// The same, telling whether the value was read from the member itself (no Python code ran, so
+// reading it again until something changes gives the same object).
+py::object enum_value(py::handle member, bool& read_directly);
 py::object enum_member_name(py::handle member);
 // Registers an enumeration this module created.
 void bind_enum(py::handle cls);
@@ -161,13 +164,45 @@ void bind_enum(py::handle cls);
 // Each write to an attribute of a line, member, material or cross-section bumps this count, so
 // that an index built over such objects notices that one may have changed.
 std::uint64_t tamper_epoch();
-void watch_writes(py::handle cls);
+// Gives a class whose attributes an index depends on the methods that count writes to them.
+void watch_writes(pyrt::ClassBuilder& cls);
+
+// The function that `cls` itself defines under `name`, held for good (so that no replacement can
+// take its address), for find_method below.
+PyObject* own_function(py::handle cls, const Name& name);
+// obj.<name>, looked up once as a method call looks it up. `own` tells that it is the given
+// function of ours, found on the class (not shadowed by the instance, not replaced): the call can
+// then run its body directly, every argument bound as given. Otherwise call `func`, with obj
+// first when `unbound`.
+struct MethodFound {
+    py::object func;
+    bool unbound;
+    bool own;
+};
+MethodFound find_method(py::handle obj, const Name& name, PyObject* own);
+// Runs the body of one of our functions with its parameters bound to `locals`, in the order of
+// its signature, as a call naming every argument would bind them.
+template <std::size_t N>
+py::object run_bound(PyObject* own, pyrt::Impl impl, PyObject* const (&locals)[N]) {
+    pyrt::Call call(reinterpret_cast<pyrt::FunctionObject*>(own), locals, N);
+    return impl(call);
+}
+
+// cls.<name>, where cls is a class: remembered, for a plain class attribute (no descriptor, none
+// of the metaclass's own), while neither the class nor its metaclass has changed.
+py::object class_attr(py::handle cls, const Name& name);
 
 // self.<name> = value
 void set_attr(py::handle obj, const Name& name, py::handle value);
 // The same on an instance that FastType::make just made: its class defines no __setattr__, and
 // the write is not one an index has to notice.
 void set_fresh(py::handle obj, const Name& name, py::handle value);
+
+// call.global(name) for the functions of this module, whose globals are the module's dict: the
+// value found last is given again while the dict keeps the version tag it had then.
+py::object global(const pyrt::Call& call, const Name& name);
+// Called by the module body with its dict.
+void remember_globals(PyObject* dict);
 
 // raise ModelError(message), with ModelError looked up now.
 [[noreturn]] void raise_model_error(const pyrt::Call& call, py::handle message);

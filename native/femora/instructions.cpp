@@ -108,7 +108,7 @@ py::object object_id_property(pyrt::Call& call) {
 // --- _Interface ---
 
 py::object interface_init(pyrt::Call& call) {
-    py::object list = pyrt::call(call.global(name::InstructionList));
+    py::object list = pyrt::call(global(call, name::InstructionList));
     set_attr(call.self(), name::instructions, list);
     set_attr(call.self(), name::objects, py::list());
     return none();

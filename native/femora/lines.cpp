@@ -264,14 +264,14 @@ py::object interface_init(pyrt::Call& call) {
 
 // Line._GeomType.<member>.value
 py::object geom_type(const pyrt::Call& call, const Name& member) {
-    py::object line = call.global(name::Line);
-    return enum_value(pyrt::getattr(pyrt::getattr(line, k::GeomTypeEnum), member));
+    py::object line = global(call, name::Line);
+    return enum_value(class_attr(class_attr(line, k::GeomTypeEnum), member));
 }
 
 // The arc of a straight line: CircleArc((0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0), or nothing when
 // the class is untouched and its mapping can be written directly (zero_arc_mapping).
 py::object zero_arc(const pyrt::Call& call) {
-    py::object cls = call.global(name::CircleArc);
+    py::object cls = global(call, name::CircleArc);
     if (classes().circle_arc.matches(cls)) return py::object();
     return pyrt::call(cls, {zero_point(), zero_point(), float_zero()});
 }
@@ -300,7 +300,7 @@ py::object ellipse_placeholder(const pyrt::Call& call) {
 }
 
 py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end) {
-    py::object cls = call.global(name::Line);
+    py::object cls = global(call, name::Line);
     const FastType& fast = classes().line;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self(), start, end});
     py::object line = fast.make();
@@ -335,7 +335,7 @@ py::object interface_create(pyrt::Call& call) {
 }
 
 py::object make_member(const pyrt::Call& call, py::handle line, py::handle type) {
-    py::object cls = call.global(name::Member);
+    py::object cls = global(call, name::Member);
     const FastType& fast = classes().member;
     if (!fast.matches(cls)) return pyrt::call(cls, {line, type});
     py::object id = object_id(line);
@@ -359,15 +359,15 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     put(p.ptr(), k::LineIndex, object_id(call[1]));
     if (truthy(call[5])) pyrt::call_method(self, name::set_reference, {call[1], call[5]});
     record_function(self, k::DefineAsBeam, p);
-    py::object member_cls = call.global(name::Member);
-    py::object beam = pyrt::getattr(pyrt::getattr(member_cls, name::Type), name::BEAM);
+    py::object member_cls = global(call, name::Member);
+    py::object beam = class_attr(class_attr(member_cls, name::Type), name::BEAM);
     py::object member = make_member(call, call[1], beam);
     store_member(self, call[1], member);
     return member;
 }
 
 py::object interface_set_reference(pyrt::Call& call) {
-    py::object vector_cls = call.global(name::ReferenceVector);
+    py::object vector_cls = global(call, name::ReferenceVector);
     int is = PyObject_IsInstance(call[2].ptr(), vector_cls.ptr());
     if (is < 0) pyrt::throw_python_error();
     if (!is) raise_model_error(call, "reference must be of type 'vector'");
@@ -422,17 +422,17 @@ void define_line_and_member(pyrt::Module& m) {
                     line_define_as_beam, doc::define_as_beam)
             .method("split_by_number", "(self, n: int) -> None", line_split_by_number,
                     doc::split_by_number);
+        watch_writes(cls);
         py::object type = cls.create();
         classes().line.bind(type);
-        watch_writes(type);
     }
     {
         auto cls = m.cls("Member", {"Object"}, doc::from_model_indented);
         add_nested_enum(cls, "_Type", nullptr, {{"BEAM", -1}, {"RIB", -1}});
         cls.method("__init__", "(self, line: Line, type_: Member._Type)", member_init);
+        watch_writes(cls);
         py::object type = cls.create();
         classes().member.bind(type);
-        watch_writes(type);
     }
 }
 

@@ -38,7 +38,7 @@ py::object named_name(pyrt::Call& call) {
 
 py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
                       py::handle id, py::handle name) {
-    py::object cls = call.global(global);
+    py::object cls = femora::global(call, global);
     if (!fast.matches(cls)) return pyrt::call(cls, {id, name});
     py::object obj = fast.make();
     set_fresh(obj, name::id_, id);
@@ -64,7 +64,8 @@ py::object create_concrete_eurocode(pyrt::Call& call) {
     const FastType& fast = classes().material;
     NamedCreate created = check_named_create(call, call[16], fast, kMaterial);
     py::object empty = py::str("");
-    py::dict p;
+    // Sized for its 19 entries at once, as a dict display of them is.
+    auto p = py::reinterpret_steal<py::dict>(pyrt::steal(_PyDict_NewPresized(19)).release());
     put(p, k::NationalDesignName, empty);
     put(p, k::MaterialDesignName, truthy(call[15]) ? call[15] : py::handle(empty));
     put(p, k::Name_, created.name);
@@ -163,9 +164,9 @@ void define_material(pyrt::Module& m) {
                      {"EURO_CODE_SK", 25}});
     cls.method("__init__", "(self, id_: int, name: str)", named_init)
         .property("name", "(self) -> str", named_name, doc::material_name);
+    watch_writes(cls);
     py::object type = cls.create();
     classes().material.bind(type);
-    watch_writes(type);
 }
 
 void define_cross_section(pyrt::Module& m) {
@@ -174,9 +175,9 @@ void define_cross_section(pyrt::Module& m) {
                     {{"OTHER", 0}, {"ROLLED", 1}, {"WELDED", 2}, {"COLD_FORMED", 3}});
     cls.method("__init__", "(self, id_: int, name: str)", named_init)
         .property("name", "(self) -> str", named_name, doc::cross_section_name);
+    watch_writes(cls);
     py::object type = cls.create();
     classes().cross_section.bind(type);
-    watch_writes(type);
 }
 
 void define_material_interface(pyrt::Module& m) {

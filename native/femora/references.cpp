@@ -32,7 +32,7 @@ py::object kind_init(pyrt::Call& call) {
 // _ReferenceData(<slot>=self).serialize()
 template <const Name& Slot>
 py::object kind_serialize(pyrt::Call& call) {
-    py::object data = pyrt::call(call.global(name::ReferenceData), {}, {{Slot, call.self()}});
+    py::object data = pyrt::call(global(call, name::ReferenceData), {}, {{Slot, call.self()}});
     return pyrt::call_method(data, name::serialize, {});
 }
 
@@ -47,7 +47,7 @@ py::object data_init(pyrt::Call& call) {
         if (truthy(call[i])) {
             set_attr(self, attr, call[i]);
         } else {
-            set_attr(self, attr, pyrt::call(call.global(cls), placeholder));
+            set_attr(self, attr, pyrt::call(global(call, cls), placeholder));
         }
     };
     slot(1, name::point, name::ReferencePoint, {izero, zero, zero, zero});
@@ -97,7 +97,7 @@ template <const Name& Kind>
 py::object create_reference(pyrt::Call& call) {
     py::handle self = call.self();
     py::object id = next_id(self);
-    py::object cls = call.global(Kind);
+    py::object cls = global(call, Kind);
     py::object ref;
     switch (call.size()) {
         case 2:

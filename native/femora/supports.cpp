@@ -27,19 +27,29 @@ const Name* const kAxes[6] = {&key::x, &key::y, &key::z, &key::xx, &key::yy, &ke
 // {"x": values[0], ..., "zz": values[5]} (or the first three), each its `value` when asked.
 py::object axes(const pyrt::Call& call, std::size_t first, std::size_t n, bool enum_values) {
     py::object d = new_dict(static_cast<Py_ssize_t>(n));
+    // The same member given for several axes (the default) is read once: nothing runs between
+    // the reads that could change what it holds.
+    py::handle member;
+    py::object value;
+    bool direct = false;
     for (std::size_t i = 0; i < n; ++i) {
         py::handle v = call[first + i];
-        if (enum_values)
-            put(d.ptr(), *kAxes[i], enum_value(v));
-        else
+        if (!enum_values) {
             put(d.ptr(), *kAxes[i], v);
+            continue;
+        }
+        if (!(direct && v.ptr() == member.ptr())) {
+            value = enum_value(v, direct);
+            member = v;
+        }
+        put(d.ptr(), *kAxes[i], value);
     }
     return d;
 }
 
 py::object make_support(const pyrt::Call& call, const Name& global, const FastType& fast,
                         py::handle id) {
-    py::object cls = call.global(global);
+    py::object cls = femora::global(call, global);
     if (!fast.matches(cls)) return pyrt::call(cls, {id});
     py::object support = fast.make();
     set_fresh(support, name::id_, id);
@@ -58,11 +68,20 @@ py::object find_member(pyrt::Call& call) {
     return find_node_member(call, lines, call[1]);
 }
 
+PyObject* own_find_member = nullptr;
+
 // Binding order: node, stiffness_x .. stiffness_zz (1-6 after node), resistance_x ..
 // resistance_zz, non_linearity_x .. non_linearity_zz.
 py::object create_relative_to_member(pyrt::Call& call) {
     py::handle self = call.self();
-    py::object member = pyrt::call_method(self, name::find_node_member, {call[1]});
+    MethodFound find = find_method(self, name::find_node_member, own_find_member);
+    py::object member;
+    if (find.own)
+        member = run_bound(own_find_member, find_member, {self.ptr(), call[1].ptr()});
+    else if (find.unbound)
+        member = pyrt::call(find.func, {self, call[1]});
+    else
+        member = pyrt::call(find.func, {call[1]});
     py::object p = new_dict(5);
     put(p.ptr(), k::Stiffnesses, axes(call, 2, 6, false));
     put(p.ptr(), k::NonLinearity, axes(call, 14, 6, true));
@@ -81,8 +100,7 @@ py::object create_on_member(pyrt::Call& call) {
     py::handle self = call.self();
     py::handle member = call[1];
     py::object type = pyrt::getattr(member, name::type);
-    py::object beam =
-        pyrt::getattr(pyrt::getattr(call.global(name::Member), name::Type), name::BEAM);
+    py::object beam = class_attr(class_attr(global(call, name::Member), name::Type), name::BEAM);
     py::object differs = pyrt::steal(PyObject_RichCompare(type.ptr(), beam.ptr(), Py_NE));
     if (truthy(differs)) raise_model_error(call, "member must be of type 'beam'");
     py::object p = new_dict(4);
@@ -124,7 +142,7 @@ void define_support_interfaces(pyrt::Module& m) {
         cls.method("create_relative_to_member", sig.c_str(), create_relative_to_member,
                    doc::create_relative_to_member)
             .method("_find_node_member", "(self, node: Node) -> Member", find_member);
-        cls.create();
+        own_find_member = own_function(cls.create(), name::find_node_member);
     }
     {
         auto cls = m.cls("LineSupportInterface", {"_Interface"}, doc::line_support_interface);

@@ -186,3 +186,16 @@ def test_name_index_survives_many_and_catches_the_last(model):
     css.create_circular(0.2, name="x")
     with pytest.raises(ModelError, match="'x' already exists"):
         css.create_circular(0.2, name="x")
+
+
+@pytest.mark.parametrize("handle", ["material", "css", "line1", "member1", "a"])
+def test_handles_accept_object_setattr(beam_model, handle):
+    # The classes whose writes the indexes watch must stay ordinary objects for Python's own
+    # attribute machinery.
+    obj = getattr(beam_model, handle)
+    object.__setattr__(obj, "_note", 1)
+    object.__delattr__(obj, "_note")
+    setattr(obj, "_note", 2)
+    assert obj._note == 2
+    del obj._note
+    assert not hasattr(obj, "_note")
