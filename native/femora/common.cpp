@@ -314,73 +314,15 @@ void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
 
 // --- globals ---
 
-namespace {
-
-PyObject* module_globals = nullptr;
-
-// A dict's version tag changes whenever the dict changes and is never given twice (the
-// interpreter's LOAD_GLOBAL relies on that too), so while it stands a lookup finds the same value.
-// Only dicts whose keys are all exact texts are trusted: a lookup in them runs no Python code, so
-// answering from the table instead of looking up is the same.
-struct GlobalSeen {
-    PyObject* name = nullptr;
-    std::uint64_t version = 0;
-    PyObject* value = nullptr;
-};
-
-constexpr std::size_t kGlobalSlots = 32;
-GlobalSeen globals_seen[kGlobalSlots];
-std::uint64_t plain_version = 0;
-
-std::uint64_t version_of(PyObject* dict) {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-}
-
-bool plain_keys(PyObject* dict) {
-    std::uint64_t version = version_of(dict);
-    if (version != 0 && version == plain_version) return true;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value))
-        if (!PyUnicode_CheckExact(key)) return false;
-    plain_version = version;
-    return true;
-}
-
-}  // namespace
-
-void remember_globals(PyObject* dict) {
-    module_globals = dict;
-}
-
+// The toolkit's lookup already answers repeated lookups from the module dict's version tag.
 py::object global(const pyrt::Call& call, const Name& name) {
-    PyObject* dict = module_globals;
-    if (!dict) return call.global(name);
-    PyObject* key = name.ptr();
-    std::uint64_t version = version_of(dict);
-    GlobalSeen& seen = globals_seen[(reinterpret_cast<std::uintptr_t>(key) >> 4) % kGlobalSlots];
-    if (seen.name == key && seen.version == version && version != 0)
-        return pyrt::borrow(seen.value);
-    if (!plain_keys(dict)) return call.global(name);
-    PyObject* v = PyDict_GetItemWithError(dict, key);
-    // Not there: the builtins, or NameError, as the ordinary lookup has it (which repeats a
-    // lookup that runs no Python code).
-    if (!v) return call.global(name);
-    seen = GlobalSeen{key, version, v};
-    return pyrt::borrow(v);
+    return call.global(name);
 }
 
 // --- errors ---
 
 void raise_model_error(const pyrt::Call& call, py::handle message) {
-    py::object cls = global(call, name::ModelError);
-    py::object exc = pyrt::call(cls, {message});
-    if (PyExceptionInstance_Check(exc.ptr())) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    } else {
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-    }
-    pyrt::throw_python_error();
+    pyrt::raise_exception(pyrt::call(global(call, name::ModelError), {message}));
 }
 
 void raise_model_error(const pyrt::Call& call, const char* message) {

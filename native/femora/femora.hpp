@@ -202,7 +202,6 @@ void set_fresh(py::handle obj, const Name& name, py::handle value);
 // value found last is given again while the dict keeps the version tag it had then.
 py::object global(const pyrt::Call& call, const Name& name);
 // Called by the module body with its dict.
-void remember_globals(PyObject* dict);
 
 // raise ModelError(message), with ModelError looked up now.
 [[noreturn]] void raise_model_error(const pyrt::Call& call, py::handle message);

@@ -4,7 +4,6 @@
 namespace femora {
 
 static void body(pyrt::Module& m) {
-    remember_globals(m.dict());
     m.import("base64");
     m.import_from("abc", {"ABC", "abstractmethod"});
     m.import_from("typing", {"List", "Tuple", "Any", "Dict", "Optional", "Iterator", "Union"});

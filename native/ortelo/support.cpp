@@ -5,49 +5,8 @@ namespace ortelo {
 
 State state;
 
-namespace {
-
-// Whether every key of `dict` is an exact text, so that looking a text up in it runs no Python
-// code and the answer depends on the dict's contents alone.
-bool plain_keys(PyObject* dict) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &pos, &key, &value))
-        if (!PyUnicode_CheckExact(key)) return false;
-    return true;
-}
-
-// The value last found for a global, with the version tag of the module's dict at the time. A
-// dict's tag changes whenever the dict changes and is never given twice (the interpreter's own
-// LOAD_GLOBAL relies on that too), so while it stands the lookup finds the same value.
-struct GlobalSeen {
-    PyObject* name = nullptr;
-    uint64_t version = 0;
-    PyObject* value = nullptr;
-};
-GlobalSeen globals_seen[4];
-unsigned globals_next = 0;
-
-}  // namespace
-
 py::object global(const Name& name) {
-    const uint64_t version = reinterpret_cast<PyDictObject*>(state.globals)->ma_version_tag;
-    for (const GlobalSeen& g : globals_seen)
-        if (g.name == name.ptr() && g.version == version && version != 0)
-            return pyrt::borrow(g.value);
-    PyObject* v = PyDict_GetItemWithError(state.globals, name.ptr());
-    if (v && plain_keys(state.globals))
-        globals_seen[globals_next++ % 4] = GlobalSeen{name.ptr(), version, v};
-    if (!v) {
-        if (PyErr_Occurred()) pyrt::throw_python_error();
-        v = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
-        if (!v) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-            pyrt::throw_python_error();
-        }
-    }
-    return pyrt::borrow(v);
+    return pyrt::lookup_global(state.globals, name);
 }
 
 namespace {

@@ -762,8 +762,51 @@ py::object Call::global(const Name& name) const {
     return lookup_global(func_->globals, name);
 }
 
+namespace {
+
+// A dict's version tag changes with every change to it and is never given twice (LOAD_GLOBAL's
+// own caches rely on that), so while it stands a lookup in it finds the same value, which the
+// dict keeps alive. Only dicts whose keys are all exact texts qualify: a lookup in them runs no
+// Python code, so the answer depends on the contents alone.
+struct GlobalSeen {
+    PyObject* dict = nullptr;
+    PyObject* name = nullptr;
+    uint64_t version = 0;
+    PyObject* value = nullptr;
+};
+constexpr std::size_t kGlobalSlots = 64;
+GlobalSeen globals_seen[kGlobalSlots];
+PyObject* plain_dict = nullptr;
+uint64_t plain_version = 0;
+
+uint64_t version_of(PyObject* dict) {
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+
+bool plain_keys(PyObject* dict, uint64_t version) {
+    if (dict == plain_dict && version == plain_version) return true;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    plain_dict = dict;
+    plain_version = version;
+    return true;
+}
+
+}  // namespace
+
 py::object lookup_global(PyObject* globals, const Name& name) {
+    const uint64_t version = PyDict_CheckExact(globals) ? version_of(globals) : 0;
+    const auto slot = ((reinterpret_cast<std::uintptr_t>(name.ptr()) >> 4) ^
+                       (reinterpret_cast<std::uintptr_t>(globals) >> 6)) %
+                      kGlobalSlots;
+    GlobalSeen& seen = globals_seen[slot];
+    if (version != 0 && seen.version == version && seen.name == name.ptr() && seen.dict == globals)
+        return borrow(seen.value);
     PyObject* v = PyDict_GetItemWithError(globals, name.ptr());
+    if (v && version != 0 && plain_keys(globals, version))
+        seen = GlobalSeen{globals, name.ptr(), version, v};
     if (!v) {
         if (PyErr_Occurred()) throw_python_error();
         v = PyDict_GetItemWithError(detail::builtins_dict(), name.ptr());

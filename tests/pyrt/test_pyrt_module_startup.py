@@ -100,3 +100,18 @@ def test_executing_the_module_again_does_nothing(full_name, short_name):
     before = dict(vars(module))
     assert _exec_definition(module.__file__, short_name, module) == 0
     assert vars(module) == before
+
+
+def test_globals_are_looked_up_at_each_call(probe, monkeypatch):
+    # Repeated lookups are answered from the module dict's version; every change must show.
+    assert probe.global_value() == probe.global_value() == 1
+    monkeypatch.setattr(probe, "TARGET", "replaced")
+    assert probe.global_value() == "replaced"
+    monkeypatch.setitem(vars(probe), 12345, "a key that is not a text")
+    monkeypatch.setattr(probe, "TARGET", 7)
+    assert probe.global_value() == 7
+    monkeypatch.delattr(probe, "TARGET")
+    with pytest.raises(NameError, match="name 'TARGET' is not defined"):
+        probe.global_value()
+    monkeypatch.setattr("builtins.TARGET", "builtin", raising=False)
+    assert probe.global_value() == "builtin"
