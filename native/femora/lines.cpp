@@ -51,9 +51,7 @@ struct MemberIndex {
     std::unordered_map<PyObject*, Where> where;
 };
 
-std::uint64_t dict_version(PyObject* d) {
-    return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
-}
+using pyrt::dict_version;
 
 bool classes_untouched() {
     const Classes& c = classes();

@@ -225,6 +225,16 @@ py::object proxy_not_iterable(pyrt::Call& call) {
 // __setattr__ keeps CPython's slot, because object.__setattr__ refuses an instance whose class
 // has a setattro of its own.
 
+// `found` (a new reference, taken over) bound to self when it is a descriptor, as attribute
+// lookup binds it; a new reference, or nullptr with the error set.
+PyObject* bind_to(PyObject* found, PyObject* self) {
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (!get) return found;
+    PyObject* bound = get(found, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
+    Py_DECREF(found);
+    return bound;
+}
+
 // The special method `name` of type(args[0]), called with args: a function with args[0] as
 // self, anything else bound first; AttributeError(name) when the type has none.
 PyObject* call_special(PyObject* name, PyObject** args, std::size_t nargs) {
@@ -239,13 +249,7 @@ PyObject* call_special(PyObject* name, PyObject** args, std::size_t nargs) {
     if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         result = PyObject_Vectorcall(found, args, nargs, nullptr);
     } else {
-        PyObject* bound = found;
-        if (descrgetfunc get = Py_TYPE(found)->tp_descr_get) {
-            bound = get(found, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
-            Py_DECREF(found);
-            if (!bound) return nullptr;
-        }
-        found = bound;
+        if (!(found = bind_to(found, self))) return nullptr;
         result = PyObject_Vectorcall(found, args + 1, (nargs - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                      nullptr);
     }
@@ -255,14 +259,11 @@ PyObject* call_special(PyObject* name, PyObject** args, std::size_t nargs) {
 
 // attr bound to self (when it is a descriptor), then called with name.
 PyObject* call_attribute(PyObject* self, PyObject* attr, PyObject* name) {
-    PyObject* bound = nullptr;
-    if (descrgetfunc get = Py_TYPE(attr)->tp_descr_get) {
-        bound = get(attr, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
-        if (!bound) return nullptr;
-        attr = bound;
-    }
-    PyObject* result = PyObject_CallOneArg(attr, name);
-    Py_XDECREF(bound);
+    Py_INCREF(attr);
+    PyObject* bound = bind_to(attr, self);
+    if (!bound) return nullptr;
+    PyObject* result = PyObject_CallOneArg(bound, name);
+    Py_DECREF(bound);
     return result;
 }
 
@@ -341,13 +342,7 @@ PyObject* proxy_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         result = PyObject_VectorcallDict(found, stack, static_cast<std::size_t>(n) + 1, kwargs);
         if (stack != small) PyMem_Free(stack);
     } else {
-        PyObject* bound = found;
-        if (descrgetfunc get = Py_TYPE(found)->tp_descr_get) {
-            bound = get(found, self, reinterpret_cast<PyObject*>(Py_TYPE(self)));
-            Py_DECREF(found);
-            if (!bound) return nullptr;
-        }
-        found = bound;
+        if (!(found = bind_to(found, self))) return nullptr;
         result = PyObject_Call(found, args, kwargs);
     }
     Py_DECREF(found);

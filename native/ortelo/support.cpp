@@ -36,7 +36,7 @@ DictFacts dict_cache[4];
 unsigned dict_next = 0;
 
 const DictFacts* facts_of_dict(PyObject* dict) {
-    const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    const uint64_t version = pyrt::dict_version(dict);
     if (version == 0) return nullptr;
     for (const DictFacts& f : dict_cache)
         if (f.version == version && f.dict == dict) return &f;

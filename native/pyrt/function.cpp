@@ -167,7 +167,7 @@ PyObject* const* kwonly_defaults(FunctionObject* f) {
     Spec& s = *f->spec;
     PyObject* d = f->kwdefaults;
     if (!d) return s.kw_none.data();
-    uint64_t version = reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+    uint64_t version = dict_version(d);
     if (d != s.kw_dict || version != s.kw_version) {
         s.kw_values.assign(static_cast<std::size_t>(s.kwonlycount), nullptr);
         for (Py_ssize_t i = 0; i < s.kwonlycount; ++i) {
@@ -779,10 +779,6 @@ GlobalSeen globals_seen[kGlobalSlots];
 PyObject* plain_dict = nullptr;
 uint64_t plain_version = 0;
 
-uint64_t version_of(PyObject* dict) {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-}
-
 bool plain_keys(PyObject* dict, uint64_t version) {
     if (dict == plain_dict && version == plain_version) return true;
     Py_ssize_t pos = 0;
@@ -797,7 +793,7 @@ bool plain_keys(PyObject* dict, uint64_t version) {
 }  // namespace
 
 py::object lookup_global(PyObject* globals, const Name& name) {
-    const uint64_t version = PyDict_CheckExact(globals) ? version_of(globals) : 0;
+    const uint64_t version = PyDict_CheckExact(globals) ? dict_version(globals) : 0;
     const auto slot = ((reinterpret_cast<std::uintptr_t>(name.ptr()) >> 4) ^
                        (reinterpret_cast<std::uintptr_t>(globals) >> 6)) %
                       kGlobalSlots;
