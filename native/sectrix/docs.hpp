@@ -285,4 +285,23 @@ inline constexpr const char* fatigue_results =
 
 #undef SECTRIX_SECTION_PARAM
 
+// --- The model builders ---
+
+inline constexpr const char* generate_xml_input = R"( Generates the input file XML representation of
+        the Sectrix model.
+
+        .. warning::
+
+            Whether an input XML file represents a valid model depends on many things, for example
+            on the combination of certain parameters. This builder gives no guarantee of it: a model
+            must be validated by hand thoroughly before it is used in an automated way within an
+            app.
+
+        :param as_file: return as File (True) or BytesIO (default: False) ::version(v13.5.0)
+        :returns: the input XML file, as File if as_file = True, else BytesIO
+        )";
+
+inline constexpr const char* enum_encoder = R"( To auto-serialize Enum type. )";
+
+
 }  // namespace sectrix::doc

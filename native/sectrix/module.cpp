@@ -89,6 +89,7 @@ static void body(pyrt::Module& m) {
     m.set("__all__", all);
 
     define_analysis(m);
+    define_store(m);
     define_streaming_parser(m);
     define_tree_parser(m);
 }

@@ -3,6 +3,8 @@
 
 #include "pyrt/pyrt.hpp"
 
+#include <initializer_list>
+
 namespace sectrix {
 
 namespace py = pybind11;
@@ -19,7 +21,28 @@ py::object module_global(const pyrt::Name& name);
 [[noreturn]] void raise_platform_error(pyrt::Call& call, const pyrt::Name& error,
                                        py::handle message);
 
+// Python's truth test of a value.
+bool is_true(py::handle value);
+
+// callable(*args) and obj.name(*args) for any number of arguments (the record constructors take
+// more than the toolkit's call helpers carry).
+py::object call_positional(py::handle callable, std::initializer_list<py::handle> args);
+py::object call_method_positional(py::handle obj, const Name& name,
+                                  std::initializer_list<py::handle> args);
+// callable(*args, **mapping), `args` a tuple, with the call site's errors for `mapping`.
+py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping);
+
+// The pending exception, taken out of the error indicator and normalised (empty when none).
+py::object fetch_error();
+// Puts `error` back as the pending exception.
+void restore_error(py::object error);
+// Raises `error` as `raise error` (or `raise error from handled`) inside `except` of `handled`.
+[[noreturn]] void raise_in_handler(py::object error, py::handle handled, bool as_cause);
+// The pending exception, re-raised as if it had happened while `handled` was being handled.
+[[noreturn]] void chain_pending_error(py::handle handled);
+
 void define_analysis(pyrt::Module& m);
+void define_store(pyrt::Module& m);
 void define_streaming_parser(pyrt::Module& m);
 void define_section_result(pyrt::ClassBuilder& c);
 void define_tree_parser(pyrt::Module& m);
