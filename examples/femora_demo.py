@@ -50,6 +50,30 @@ def build():
             "NodesSupports": node_supports, "LineSupports": line_supports}
 
 
+def load_and_request(collections):
+    """Loads on the slab and the girder, one combination, and the results the job is to return."""
+    slab = collections["Domains"][0]
+    girder = list(collections["Lines"]._members.values())[-1]
+    load_cases, loads = femora.LoadCaseInterface(), femora.LoadInterface()
+    combinations, sections = femora.LoadCombinationInterface(), femora.SectionInterface()
+    results = femora.ResultInterface(collections["Nodes"], collections["NodesSupports"],
+                                     collections["Lines"], sections)
+
+    dead, live = load_cases.create("dead"), load_cases.create("live")
+    loads.create_domain_self_weight(dead, slab)
+    loads.create_beam_self_weight(dead, girder)
+    loads.create_domain_constant(live, slab, (0.0, 0.0, -5.0))
+    uls = combinations.create(femora.LoadCombination.Type.ULS, {dead: 1.35, live: 1.5}, name="ULS")
+    sections.create((0, 3, 0), (6, 3, 0), (0, 1, 0), name="mid-span")
+
+    results.nodal_displacements()
+    results.nodal_support_forces()
+    results.line_forces(by_load_case=False)
+    results.section_surface_forces(None, [uls])
+    results.section_surface_stresses(None, [uls])
+    return {"LoadCases": load_cases, "Loads": loads, "LoadCombinations": combinations}, results
+
+
 def main():
     collections = build()
     for key, collection in collections.items():
@@ -61,6 +85,14 @@ def main():
     print("Lines, properties:", json.dumps(lines["Properties"]))
     print("NodesSupports:", json.dumps(collections["NodesSupports"]._serialize()["Functions"][0]))
     print("Domains:", json.dumps(collections["Domains"]._serialize()["Functions"][1:]))
+
+    loading, results = load_and_request(collections)
+    for key, collection in loading.items():
+        print(f"{key}: {len(collection)} objects, "
+              f"{len(collection._serialize()['Functions'])} functions")
+    print("LoadCombinations:", json.dumps(loading["LoadCombinations"]._serialize()["Functions"]))
+    for key, recorded in results._serialize().items():
+        print(f"Results, {key}: {len(recorded['Functions'])} functions")
 
 
 if __name__ == "__main__":

@@ -262,6 +262,8 @@ void define_cross_section(pyrt::Module& m);
 void define_line_and_member(pyrt::Module& m);
 void define_domain(pyrt::Module& m);
 void define_supports(pyrt::Module& m);  // NodeSupport, LineSupport
+void define_load_classes(pyrt::Module& m);  // LoadCase, Load, LoadCombination
+void define_section(pyrt::Module& m);
 void define_interface(pyrt::Module& m);
 void define_reference_interface(pyrt::Module& m);
 void define_material_interface(pyrt::Module& m);
@@ -270,6 +272,9 @@ void define_cross_section_interface(pyrt::Module& m);
 void define_line_interface(pyrt::Module& m);
 void define_domain_interface(pyrt::Module& m);
 void define_support_interfaces(pyrt::Module& m);
+void define_load_interfaces(pyrt::Module& m);  // LoadCase-, Load-, LoadCombinationInterface
+void define_section_interface(pyrt::Module& m);
+void define_result_interface(pyrt::Module& m);
 
 }  // namespace femora
 

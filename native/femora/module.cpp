@@ -16,9 +16,11 @@ static void body(pyrt::Module& m) {
     py::list all;
     for (const char* n :
          {"CircleArc", "CrossSection", "CrossSectionInterface", "Domain", "DomainInterface", "Line",
-          "LineInterface", "LineSupport", "LineSupportInterface", "Material", "MaterialInterface",
-          "Member", "Node", "NodeInterface", "NodeSupport", "NodeSupportInterface", "Object",
-          "Reference", "ReferenceInterface"})
+          "LineInterface", "LineSupport", "LineSupportInterface", "Load", "LoadCase",
+          "LoadCaseInterface", "LoadCombination", "LoadCombinationInterface", "LoadInterface",
+          "Material", "MaterialInterface", "Member", "Node", "NodeInterface", "NodeSupport",
+          "NodeSupportInterface", "Object", "Reference", "ReferenceInterface", "ResultInterface",
+          "Section", "SectionInterface"})
         all.append(py::str(n));
     m.set("__all__", all);
 
@@ -30,6 +32,8 @@ static void body(pyrt::Module& m) {
     define_line_and_member(m);
     define_domain(m);
     define_supports(m);
+    define_load_classes(m);
+    define_section(m);
     define_interface(m);
     define_reference_interface(m);
     define_material_interface(m);
@@ -38,6 +42,9 @@ static void body(pyrt::Module& m) {
     define_line_interface(m);
     define_domain_interface(m);
     define_support_interfaces(m);
+    define_load_interfaces(m);
+    define_section_interface(m);
+    define_result_interface(m);
 }
 
 }  // namespace femora

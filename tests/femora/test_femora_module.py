@@ -14,9 +14,11 @@ CLASS_ORDER = [
     "_Point3D", "CircleArc", "_InstructionList", "Object", "Reference", "_ReferencePoint",
     "_ReferenceVector", "_ReferenceAxis", "_ReferencePlane", "_ReferenceAngle", "_ReferenceData",
     "Material", "Node", "CrossSection", "Line", "Member", "Domain", "NodeSupport", "LineSupport",
+    "LoadCase", "Load", "LoadCombination", "Section",
     "_Interface", "ReferenceInterface", "MaterialInterface", "NodeInterface",
     "CrossSectionInterface", "LineInterface", "DomainInterface", "NodeSupportInterface",
-    "LineSupportInterface",
+    "LineSupportInterface", "LoadCaseInterface", "LoadInterface", "LoadCombinationInterface",
+    "SectionInterface", "ResultInterface",
 ]
 
 

@@ -1,0 +1,309 @@
+// LoadCase, Load, LoadCombination and their collections.
+#include "femora/docs.hpp"
+#include "femora/docs_loads.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name LoadCase("LoadCase"), Load("Load"), LoadCombination("LoadCombination");
+const Name STANDARD("STANDARD"), LoadDistributionTypeEnum("_LoadDistributionType"),
+    LINEAR("LINEAR"), Axis("Axis"), X("X"), Y("Y"), Z("Z");
+const Name Name_("Name"), LoadCaseType("LoadCaseType"), CombinationType("CombinationType"),
+    Factors("Factors"), LoadCaseIds("LoadCaseIds"), keys("keys");
+const Name AddDomainLinear("AddDomainLinear"), AddDomainConstant("AddDomainConstant"),
+    AddDomainSelfWeight("AddDomainSelfWeight"), AddBeamSelfWeight("AddBeamSelfWeight");
+const Name Data("Data"), LoadCaseId("LoadCaseId"), DomainId("DomainId"), LineId("LineId");
+const Name DistributionType("DistributionType"), LoadDistributionType("LoadDistributionType"),
+    Component("Component"), P1("P1"), P2("P2"), P3("P3"), WindowLoad("WindowLoad");
+const Name x1("x1"), y1("y1"), z1("z1"), x2("x2"), y2("y2"), z2("z2"), x3("x3"), y3("y3"),
+    z3("z3");
+const Name qx("qx"), qy("qy"), qz("qz"), SystemGLR("SystemGLR");
+}  // namespace k
+
+// The classes as created here, for the shortcuts of construction and of the unique-name rule.
+FastType load_case_type, load_type, load_combination_type;
+
+void put(PyObject* d, const Name& key, py::handle value) {
+    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+py::object new_dict(Py_ssize_t n) {
+    return pyrt::steal(_PyDict_NewPresized(n));
+}
+
+// obj[i]
+py::object item(py::handle obj, long i) {
+    static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
+    return pyrt::steal(PyObject_GetItem(obj.ptr(), index[i]));
+}
+
+// <global>.<enumeration>.<member>.value, looked up now.
+py::object nested_value(const pyrt::Call& call, const Name& global, const Name& enumeration,
+                        const Name& member) {
+    py::object cls = class_attr(femora::global(call, global), enumeration);
+    return enum_value(class_attr(cls, member));
+}
+
+// --- LoadCase and LoadCombination: an identifier and a name ---
+
+py::object named_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {call[1]});
+    set_attr(call.self(), name::uname, call[2]);
+    return py::none();
+}
+
+py::object named_name(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::uname);
+}
+
+py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
+                      py::handle id, py::handle name) {
+    py::object cls = femora::global(call, global);
+    if (!fast.matches(cls)) return pyrt::call(cls, {id, name});
+    py::object obj = fast.make();
+    set_fresh(obj, name::id_, id);
+    set_fresh(obj, name::uname, name);
+    return obj;
+}
+
+// --- LoadCaseInterface ---
+
+py::object load_case_create(pyrt::Call& call) {
+    py::handle self = call.self();
+    NamedCreate created = check_named_create(call, call[1], load_case_type, "Load case");
+    py::object p = new_dict(2);
+    put(p.ptr(), k::Name_, created.name);
+    put(p.ptr(), k::LoadCaseType, nested_value(call, k::LoadCase, name::Type, k::STANDARD));
+    record_function(self, key::Add, p);
+    py::object load_case = make_named(call, k::LoadCase, load_case_type, created.id, created.name);
+    append_named(self, created, load_case);
+    return load_case;
+}
+
+// --- LoadInterface ---
+
+// Load(len(self._objects) + 1), appended and returned.
+py::object append_load(const pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object id = next_id(self);
+    py::object cls = global(call, k::Load);
+    py::object load;
+    if (load_type.matches(cls)) {
+        load = load_type.make();
+        set_fresh(load, name::id_, id);
+    } else {
+        load = pyrt::call(cls, {id});
+    }
+    append_object(self, load);
+    return load;
+}
+
+bool equal(py::handle a, py::handle b) {
+    return truthy(pyrt::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ)));
+}
+
+// Binding order: load_case, domain, load, component, point_1, point_2, point_3,
+// distribution_type, load_on_hole.
+py::object create_domain_linear(pyrt::Call& call) {
+    py::handle component = call[4];
+    py::object axes = class_attr(global(call, k::Load), k::Axis);
+    if (!(equal(component, class_attr(axes, k::X)) || equal(component, class_attr(axes, k::Y)) ||
+          equal(component, class_attr(axes, k::Z))))
+        raise_model_error(call, "'component' must be one of (X, Y, Z)");
+    py::object d = new_dict(18);
+    put(d.ptr(), k::LoadCaseId, object_id(call[1]));
+    put(d.ptr(), k::DomainId, object_id(call[2]));
+    put(d.ptr(), k::DistributionType, enum_value(call[8]));
+    put(d.ptr(), k::LoadDistributionType,
+        nested_value(call, k::Load, k::LoadDistributionTypeEnum, k::LINEAR));
+    put(d.ptr(), k::Component, enum_value(component));
+    const Name* const loads[3] = {&k::P1, &k::P2, &k::P3};
+    const Name* const coordinates[3][3] = {
+        {&k::x1, &k::y1, &k::z1}, {&k::x2, &k::y2, &k::z2}, {&k::x3, &k::y3, &k::z3}};
+    for (long i = 0; i < 3; ++i) put(d.ptr(), *loads[i], item(call[3], i));
+    for (std::size_t point = 0; point < 3; ++point)
+        for (long i = 0; i < 3; ++i)
+            put(d.ptr(), *coordinates[point][i], item(call[5 + point], i));
+    put(d.ptr(), k::WindowLoad, pyrt::steal(PyLong_FromLong(truthy(call[9]) ? 0 : 1)));
+    py::object p = new_dict(1);
+    put(p.ptr(), k::Data, d);
+    record_function(call.self(), k::AddDomainLinear, p);
+    return append_load(call);
+}
+
+// Binding order: load_case, domain, load, distribution_type, system.
+py::object create_domain_constant(pyrt::Call& call) {
+    py::object d = new_dict(7);
+    put(d.ptr(), k::LoadCaseId, object_id(call[1]));
+    put(d.ptr(), k::DomainId, object_id(call[2]));
+    put(d.ptr(), k::qx, item(call[3], 0));
+    put(d.ptr(), k::qy, item(call[3], 1));
+    put(d.ptr(), k::qz, item(call[3], 2));
+    put(d.ptr(), k::DistributionType, enum_value(call[4]));
+    put(d.ptr(), k::SystemGLR, enum_value(call[5]));
+    py::object p = new_dict(1);
+    put(p.ptr(), k::Data, d);
+    record_function(call.self(), k::AddDomainConstant, p);
+    return append_load(call);
+}
+
+// The carrier (domain or member) first, then the load case.
+py::object self_weight(pyrt::Call& call, const Name& instruction, const Name& carrier_key) {
+    py::object p = new_dict(2);
+    put(p.ptr(), carrier_key, object_id(call[2]));
+    put(p.ptr(), k::LoadCaseId, object_id(call[1]));
+    record_function(call.self(), instruction, p);
+    return append_load(call);
+}
+
+py::object create_domain_self_weight(pyrt::Call& call) {
+    return self_weight(call, k::AddDomainSelfWeight, k::DomainId);
+}
+
+py::object create_beam_self_weight(pyrt::Call& call) {
+    return self_weight(call, k::AddBeamSelfWeight, k::LineId);
+}
+
+// --- LoadCombinationInterface ---
+
+// Binding order: combination_type, load_case_factors, name.
+py::object load_combination_create(pyrt::Call& call) {
+    py::handle self = call.self();
+    NamedCreate created =
+        check_named_create(call, call[3], load_combination_type, "Load combination");
+    py::handle factors = call[2];
+    py::object p = new_dict(4);
+    put(p.ptr(), k::Name_, created.name);
+    put(p.ptr(), k::CombinationType, enum_value(call[1]));
+    put(p.ptr(), k::Factors,
+        pyrt::steal(PySequence_List(pyrt::call_method(factors, name::values, {}).ptr())));
+    py::list ids;
+    py::object it = pyrt::steal(PyObject_GetIter(pyrt::call_method(factors, k::keys, {}).ptr()));
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object load_case = pyrt::steal(next);
+        if (PyList_Append(ids.ptr(), object_id(load_case).ptr()) < 0) pyrt::throw_python_error();
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    put(p.ptr(), k::LoadCaseIds, ids);
+    record_function(self, key::Add, p);
+    py::object combination =
+        make_named(call, k::LoadCombination, load_combination_type, created.id, created.name);
+    append_named(self, created, combination);
+    return combination;
+}
+
+const char* const kPoint = "Tuple[float, float, float]";
+
+}  // namespace
+
+void define_load_classes(pyrt::Module& m) {
+    {
+        auto cls = m.cls("LoadCase", {"Object"}, doc::from_model_indented);
+        add_nested_enum(cls, "_Type", nullptr, {{"STANDARD", 0}});
+        cls.method("__init__", "(self, id_: int, name: str)", named_init)
+            .property("name", "(self) -> str", named_name, doc::load_case_name);
+        // The unique-name index trusts the names only while every write to them is counted.
+        watch_writes(cls);
+        load_case_type.bind(cls.create());
+    }
+    {
+        auto cls = m.cls("Load", {"Object"}, doc::from_model_indented);
+        add_nested_enum(cls, "DistributionType", nullptr,
+                        {{"GLOBAL", 0}, {"LOCAL", 1}, {"PROJECTED", 2}});
+        add_nested_enum(cls, "SurfaceDistributionType", nullptr,
+                        {{"SURFACE", 0}, {"PROJECTED", 1}});
+        add_nested_enum(cls, "System", nullptr, {{"GLOBAL", 0}, {"LOCAL", 1}, {"REFERENCE", 2}});
+        add_nested_enum(cls, "_LoadDistributionType", nullptr, {{"CONSTANT", 0}, {"LINEAR", 1}});
+        add_nested_enum(cls, "Axis", nullptr,
+                        {{"X", 0}, {"Y", 1}, {"Z", 2}, {"XX", 3}, {"YY", 4}, {"ZZ", 5}});
+        load_type.bind(cls.create());
+    }
+    {
+        auto cls = m.cls("LoadCombination", {"Object"}, doc::from_model_indented);
+        // Equal values make the later names aliases of the earlier member, as Enum has it.
+        add_nested_enum(cls, "Type", nullptr,
+                        {{"OTHER", 0},
+                         {"SLS_1", 1},
+                         {"SLS_CHAR", 1},
+                         {"SLS_2", 2},
+                         {"SLS_FREQ", 2},
+                         {"SLS_3", 3},
+                         {"SLS_QUASI", 3},
+                         {"ULS_1", 4},
+                         {"ULS", 4},
+                         {"ULS_2", 5},
+                         {"ULS_SEISMIC", 5},
+                         {"ULS_3", 6},
+                         {"ULS_EXCEPTIONAL", 6},
+                         {"ULS_ALL", 7},
+                         {"ULS_AB", 8},
+                         {"ULS_A", 9},
+                         {"ULS_B", 10},
+                         {"ULS_ALL_AB", 11},
+                         {"ULS_A1", 12},
+                         {"ULS_A2", 13},
+                         {"ULS_A3", 14},
+                         {"ULS_A4", 15},
+                         {"ULS_A5", 16},
+                         {"ULS_A6", 17},
+                         {"ULS_A7", 18},
+                         {"ULS_A8", 19}});
+        cls.method("__init__", "(self, id_: int, name: str)", named_init)
+            .property("name", "(self) -> str", named_name, doc::load_combination_name);
+        watch_writes(cls);
+        load_combination_type.bind(cls.create());
+    }
+}
+
+void define_load_interfaces(pyrt::Module& m) {
+    {
+        auto cls = m.cls("LoadCaseInterface", {"_Interface"}, doc::load_case_interface);
+        add_collection_protocol(cls, "LoadCase");
+        cls.method("create", "(self, name: str = None) -> LoadCase", load_case_create,
+                   doc::load_case_create);
+        cls.create();
+    }
+    {
+        auto cls = m.cls("LoadInterface", {"_Interface"}, doc::load_interface);
+        add_collection_protocol(cls, "Load");
+        const std::string head = std::string("(self, load_case: LoadCase, domain: Domain, load: ") +
+                                 kPoint + ", *, ";
+        const std::string linear =
+            head + "component: Load.Axis, point_1: " + kPoint + ", point_2: " + kPoint +
+            ", point_3: " + kPoint +
+            ", distribution_type: Load.DistributionType = Load.DistributionType.GLOBAL, "
+            "load_on_hole: bool = False) -> Load";
+        const std::string constant =
+            head +
+            "distribution_type: Load.SurfaceDistributionType = "
+            "Load.SurfaceDistributionType.SURFACE, system: Load.System = Load.System.GLOBAL) -> "
+            "Load";
+        cls.method("create_domain_linear", linear.c_str(), create_domain_linear,
+                   doc::create_domain_linear)
+            .method("create_domain_constant", constant.c_str(), create_domain_constant,
+                    doc::create_domain_constant)
+            .method("create_domain_self_weight",
+                    "(self, load_case: LoadCase, domain: Domain) -> Load",
+                    create_domain_self_weight, doc::create_domain_self_weight)
+            .method("create_beam_self_weight",
+                    "(self, load_case: LoadCase, member: Member) -> Load", create_beam_self_weight,
+                    doc::create_beam_self_weight);
+        cls.create();
+    }
+    {
+        auto cls =
+            m.cls("LoadCombinationInterface", {"_Interface"}, doc::load_combination_interface);
+        add_collection_protocol(cls, "LoadCombination");
+        cls.method("create",
+                   "(self, combination_type: LoadCombination.Type, load_case_factors: "
+                   "Dict[LoadCase, float], *, name: str = None) -> LoadCombination",
+                   load_combination_create, doc::load_combination_create);
+        cls.create();
+    }
+}
+
+}  // namespace femora

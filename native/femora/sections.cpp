@@ -1,0 +1,295 @@
+// Section, SectionInterface and ResultInterface: where results are read and which are requested.
+#include "femora/docs.hpp"
+#include "femora/docs_loads.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name Section("Section");
+const Name SectionType("SectionType"), Name_("Name"), Visible("Visible"), P("P"), N("N"),
+    SegmentEndP("SegmentEndP"), InAllResultBlocks("InAllResultBlocks"),
+    ResultBlock("ResultBlock"), ForAllResultComponents("ForAllResultComponents"),
+    ResultComponent("ResultComponent"), DisplayMode("DisplayMode"), L("L"), R("R"),
+    DiagOnBothSide("DiagOnBothSide"), DiagInPlane("DiagInPlane");
+const Name AnalysisType("AnalysisType"), CombinationType("CombinationType"),
+    EnvelopeUID("EnvelopeUID"), LoadCaseId("LoadCaseId"), LoadCombinationId("LoadCombinationId"),
+    LoadLevel("LoadLevel"), MinMaxType("MinMaxType"), ResultType("ResultType");
+const Name SEGMENT("SEGMENT");
+
+const Name nodes("_nodes"), node_supports("_node_supports"), sections("_sections"),
+    force_instructions("_force_instructions"),
+    displacement_instructions("_displacement_instructions");
+const Name Forces("Forces"), Displacements("Displacements"), Sections("Sections");
+const Name NodeId("NodeId"), NodalSupportId("NodalSupportId"), LineId("LineId");
+const Name DisplacementByCase("NodalDisplacementByLoadCaseId"),
+    DisplacementByCombination("NodalDisplacementByLoadCombinationId"),
+    SupportForceByCase("NodalSupportForceByLoadCaseId"),
+    SupportForceByCombination("NodalSupportForceByLoadCombinationId"),
+    LineForcesByCase("LineForcesByLoadCaseId"),
+    LineForcesByCombination("LineForcesByLoadCombinationId");
+const Name SurfaceForces("GetSegmentChainSurfaceForcesByLoadCombinationId"),
+    SurfaceStresses("GetSegmentChainSurfaceStressesByLoadCombinationId");
+const Name Index("Index"), ChainIndex("ChainIndex"),
+    LoadLevelOrModeShapeOrTimeStep("LoadLevelOrModeShapeOrTimeStep");
+}  // namespace k
+
+FastType section_type;
+
+void put(PyObject* d, const Name& key, py::handle value) {
+    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
+
+void put(PyObject* d, const Name& key, long value) {
+    put(d, key, pyrt::steal(PyLong_FromLong(value)));
+}
+
+py::object new_dict(Py_ssize_t n) {
+    return pyrt::steal(_PyDict_NewPresized(n));
+}
+
+// --- Section ---
+
+py::object section_init(pyrt::Call& call) {
+    static const Name init("__init__");
+    pyrt::call_method(call.super(), init, {call[1]});
+    set_attr(call.self(), name::interface, call[2]);
+    set_attr(call.self(), name::uname, call[3]);
+    return py::none();
+}
+
+py::object section_name(pyrt::Call& call) {
+    return pyrt::getattr(call.self(), name::uname);
+}
+
+py::object make_section(const pyrt::Call& call, py::handle id, py::handle name) {
+    py::object cls = global(call, k::Section);
+    if (!section_type.matches(cls)) return pyrt::call(cls, {id, call.self(), name});
+    py::object section = section_type.make();
+    set_fresh(section, name::id_, id);
+    set_fresh(section, name::interface, call.self());
+    set_fresh(section, name::uname, name);
+    return section;
+}
+
+// --- SectionInterface ---
+
+py::object result_block() {
+    py::object b = new_dict(8);
+    put(b.ptr(), k::AnalysisType, 0);
+    put(b.ptr(), k::CombinationType, 0);
+    put(b.ptr(), k::EnvelopeUID, 0);
+    put(b.ptr(), k::LoadCaseId, 1);
+    put(b.ptr(), k::LoadCombinationId, 1);
+    put(b.ptr(), k::LoadLevel, 1);
+    put(b.ptr(), k::MinMaxType, 2);
+    put(b.ptr(), k::ResultType, 1);
+    return b;
+}
+
+// Binding order: start_point, end_point, normal_vector, name.
+py::object section_create(pyrt::Call& call) {
+    py::handle self = call.self();
+    NamedCreate created = check_named_create(call, call[4], section_type, "Section");
+    py::object kinds = class_attr(global(call, k::Section), name::Type);
+    py::object segment = enum_value(class_attr(kinds, k::SEGMENT));
+    py::object b = new_dict(15);
+    put(b.ptr(), k::SectionType, segment);
+    put(b.ptr(), k::Name_, created.name);
+    put(b.ptr(), k::Visible, 0);
+    put(b.ptr(), k::P, point_mapping_from(call, call[1]));
+    put(b.ptr(), k::N, point_mapping_from(call, call[3]));
+    put(b.ptr(), k::SegmentEndP, point_mapping_from(call, call[2]));
+    put(b.ptr(), k::InAllResultBlocks, 1);
+    put(b.ptr(), k::ResultBlock, result_block());
+    put(b.ptr(), k::ForAllResultComponents, 1);
+    for (const Name* key : {&k::ResultComponent, &k::DisplayMode, &k::L, &k::R,
+                            &k::DiagOnBothSide, &k::DiagInPlane})
+        put(b.ptr(), *key, 0);
+    py::object p = new_dict(1);
+    put(p.ptr(), k::Section, b);
+    record_function(self, key::Add, p);
+    py::object section = make_section(call, created.id, created.name);
+    append_named(self, created, section);
+    return section;
+}
+
+// --- ResultInterface ---
+
+py::object result_init(pyrt::Call& call) {
+    py::handle self = call.self();
+    set_attr(self, k::nodes, call[1]);
+    set_attr(self, k::node_supports, call[2]);
+    set_attr(self, name::lines, call[3]);
+    set_attr(self, k::sections, call[4]);
+    set_attr(self, k::force_instructions, pyrt::call(global(call, name::InstructionList)));
+    set_attr(self, k::displacement_instructions, pyrt::call(global(call, name::InstructionList)));
+    return py::none();
+}
+
+// A nodal or line request: the list it is recorded in, its instruction name by load case and by
+// load combination, and the parameter key of the object's id.
+struct Request {
+    const Name& list;
+    const Name& by_case;
+    const Name& by_combination;
+    const Name& key;
+};
+
+const Request kDisplacements{k::displacement_instructions, k::DisplacementByCase,
+                             k::DisplacementByCombination, k::NodeId};
+const Request kSupportForces{k::force_instructions, k::SupportForceByCase,
+                             k::SupportForceByCombination, k::NodalSupportId};
+const Request kLineForces{k::force_instructions, k::LineForcesByCase, k::LineForcesByCombination,
+                          k::LineId};
+
+// The objects a filter of None stands for, listed at the time of the call.
+py::object all_nodes(py::handle self) {
+    return pyrt::steal(PySequence_List(pyrt::getattr(self, k::nodes).ptr()));
+}
+
+py::object all_node_supports(py::handle self) {
+    return pyrt::steal(PySequence_List(pyrt::getattr(self, k::node_supports).ptr()));
+}
+
+py::object all_members(py::handle self) {
+    py::object members = pyrt::getattr(pyrt::getattr(self, name::lines), name::members);
+    return pyrt::steal(PySequence_List(pyrt::call_method(members, name::values, {}).ptr()));
+}
+
+// Binding order: the filter, by_load_case. One request per object of the filter, in its order; a
+// failure on the way keeps the requests recorded before it, as a loop recording them one by one
+// would.
+py::object request(pyrt::Call& call, const Request& r, py::object (*all)(py::handle)) {
+    py::handle self = call.self();
+    py::object filter = call[1].is_none() ? all(self) : pyrt::borrow(call[1].ptr());
+    const Name& instruction = truthy(call[2]) ? r.by_case : r.by_combination;
+    py::object it = pyrt::steal(PyObject_GetIter(filter.ptr()));
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object obj = pyrt::steal(next);
+        py::object p = new_dict(1);
+        put(p.ptr(), r.key, object_id(obj));
+        py::object list = pyrt::getattr(self, r.list);
+        pyrt::call_method(list, name::add_function, {instruction, p});
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    return py::none();
+}
+
+py::object nodal_displacements(pyrt::Call& call) {
+    return request(call, kDisplacements, all_nodes);
+}
+
+py::object nodal_support_forces(pyrt::Call& call) {
+    return request(call, kSupportForces, all_node_supports);
+}
+
+py::object line_forces(pyrt::Call& call) {
+    return request(call, kLineForces, all_members);
+}
+
+// Binding order: sections, cases, chain_index. Cases outside, sections inside; `sections` is
+// iterated afresh for every case.
+py::object section_request(pyrt::Call& call, const Name& instruction) {
+    py::handle self = call.self();
+    py::object sections =
+        call[1].is_none()
+            ? pyrt::steal(PySequence_List(pyrt::getattr(self, k::sections).ptr()))
+            : pyrt::borrow(call[1].ptr());
+    py::object one = pyrt::steal(PyLong_FromLong(1));
+    py::object cases = pyrt::steal(PyObject_GetIter(call[2].ptr()));
+    while (PyObject* next_case = PyIter_Next(cases.ptr())) {
+        py::object load_case = pyrt::steal(next_case);
+        py::object inner = pyrt::steal(PyObject_GetIter(sections.ptr()));
+        while (PyObject* next_section = PyIter_Next(inner.ptr())) {
+            py::object section = pyrt::steal(next_section);
+            py::object p = new_dict(5);
+            put(p.ptr(), k::Index, object_id(section));
+            put(p.ptr(), k::ChainIndex, call[3]);
+            put(p.ptr(), k::LoadCombinationId, object_id(load_case));
+            put(p.ptr(), k::LoadLevelOrModeShapeOrTimeStep, one);
+            put(p.ptr(), k::AnalysisType, 0);
+            record_function(pyrt::getattr(self, k::sections), instruction, p);
+        }
+        if (PyErr_Occurred()) pyrt::throw_python_error();
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    return py::none();
+}
+
+py::object section_surface_forces(pyrt::Call& call) {
+    return section_request(call, k::SurfaceForces);
+}
+
+py::object section_surface_stresses(pyrt::Call& call) {
+    return section_request(call, k::SurfaceStresses);
+}
+
+py::object result_serialize(pyrt::Call& call) {
+    py::handle self = call.self();
+    py::object forces = pyrt::call_method(pyrt::getattr(self, k::force_instructions),
+                                          name::serialize, {});
+    py::object displacements = pyrt::call_method(
+        pyrt::getattr(self, k::displacement_instructions), name::serialize, {});
+    py::object sections = pyrt::call_method(pyrt::getattr(self, k::sections), name::userialize, {});
+    py::object d = new_dict(3);
+    put(d.ptr(), k::Forces, forces);
+    put(d.ptr(), k::Displacements, displacements);
+    put(d.ptr(), k::Sections, sections);
+    return d;
+}
+
+const char* const kPoint = "Tuple[float, float, float]";
+const char* const kSectionRequest =
+    "(self, sections: List[Section], cases: List[LoadCombination], chain_index: int = 1) -> None";
+
+}  // namespace
+
+void define_section(pyrt::Module& m) {
+    auto cls = m.cls("Section", {"Object"}, doc::from_model_indented);
+    add_nested_enum(cls, "_Type", nullptr, {{"PLANE", 0}, {"SEGMENT", 1}});
+    cls.method("__init__", "(self, id_: int, interface: 'SectionInterface', name: str)",
+               section_init)
+        .property("name", "(self) -> str", section_name, doc::section_name);
+    // The unique-name index trusts the names only while every write to them is counted.
+    watch_writes(cls);
+    section_type.bind(cls.create());
+}
+
+void define_section_interface(pyrt::Module& m) {
+    auto cls = m.cls("SectionInterface", {"_Interface"}, doc::section_interface);
+    add_collection_protocol(cls, "Section");
+    const std::string create = std::string("(self, start_point: ") + kPoint +
+                               ", end_point: " + kPoint + ", normal_vector: " + kPoint +
+                               ", *, name: str = None) -> Section";
+    cls.method("create", create.c_str(), section_create, doc::section_create);
+    cls.create();
+}
+
+void define_result_interface(pyrt::Module& m) {
+    m.cls("ResultInterface", {})
+        .method("__init__",
+                "(self, nodes: NodeInterface, node_supports: NodeSupportInterface, "
+                "lines: LineInterface, sections: SectionInterface)",
+                result_init)
+        .method("nodal_displacements",
+                "(self, nodes: List[Node] = None, *, by_load_case: bool = True) -> None",
+                nodal_displacements, doc::nodal_displacements)
+        .method("nodal_support_forces",
+                "(self, node_supports: List[NodeSupport] = None, *, by_load_case: bool = True) "
+                "-> None",
+                nodal_support_forces, doc::nodal_support_forces)
+        .method("line_forces",
+                "(self, members: List[Member] = None, *, by_load_case: bool = True) -> None",
+                line_forces, doc::line_forces)
+        .method("section_surface_forces", kSectionRequest, section_surface_forces,
+                doc::section_surface_forces)
+        .method("section_surface_stresses", kSectionRequest, section_surface_stresses,
+                doc::section_surface_stresses)
+        .method("_serialize", "(self) -> dict", result_serialize)
+        .create();
+}
+
+}  // namespace femora
