@@ -304,4 +304,99 @@ inline constexpr const char* generate_xml_input = R"( Generates the input file X
 inline constexpr const char* enum_encoder = R"( To auto-serialize Enum type. )";
 
 
+inline constexpr const char* section_prototype = R"( Abstract base class of all section prototypes. )";
+
+inline constexpr const char* section_prototype_1d =
+    R"( Abstract base class of all 1D (beam-like) section prototypes. )";
+
+inline constexpr const char* section_prototype_2d =
+    R"( Abstract base class of all 2D (plate-like) section prototypes. )";
+
+inline constexpr const char* rect_section = R"( Rectangular section.
+
+        The origin of the section lies in its centroid.
+
+        :param width: width of the section.
+        :param height: height of the section.
+        )";
+
+inline constexpr const char* general_shape = R"( General cross-section, defined by a set of
+        coordinates.
+
+        :param outline: vertices (y, z) of the outline, at least 3; the outline is closed
+            automatically.
+        :param openings: one or more openings, each given by its vertices (y, z), at least 3 per
+            opening; each opening is closed automatically.
+        )";
+
+inline constexpr const char* member = R"( Base class of all member types. )";
+
+inline constexpr const char* beam = R"(
+    Do not use this __init__ directly, but create the object by :meth:`Model.create_beam`.
+    )";
+
+inline constexpr const char* compression_member = R"(
+    Do not use this __init__ directly, but create the object by :meth:`Model.create_compression_member`.
+    )";
+
+inline constexpr const char* one_way_slab = R"(
+    Do not use this __init__ directly, but create the object by :meth:`Model.create_one_way_slab`.
+    )";
+
+inline constexpr const char* member_bars = R"( Reinforced bars of the member. )";
+
+inline constexpr const char* member_stirrups = R"( Stirrups of the member. )";
+
+inline constexpr const char* member_extremes = R"( Extremes of the member. )";
+
+inline constexpr const char* member_create_bar = R"( Create a reinforced bar on the reinforced
+        cross-section.
+
+        :param coordinates: (X, Y) coordinate of the bar [m].
+        :param diameter: bar diameter [m].
+        :param material: reinforcement material, created with
+            :meth:`LowLevelModel.create_matreinforcement_ec2`.
+        )";
+
+inline constexpr const char* member_create_bar_layer = R"( Create multiple bars on a straight
+        line.
+
+        :param origin: origin point (Y, Z) [m].
+        :param diameter: bar diameter [m].
+        :param material: reinforcement material, created with
+            :meth:`LowLevelModel.create_matreinforcement_ec2`.
+        :param number_of_bars: number of bars (minimum 2).
+        :param delta_y: distance between the origin bar and the last bar in y-direction [m].
+        :param delta_z: distance between the origin bar and the last bar in z-direction [m].
+        )";
+
+inline constexpr const char* member_create_stirrup = R"( Create a stirrup on the reinforced
+        cross-section.
+
+        :param points: (X, Y) coordinates [m] of the vertices of the stirrup, joined by straight
+            segments. An arc segment is given as the pair ((X_end, Y_end), (X_on_arc, Y_on_arc)).
+        :param diameter: stirrup diameter [m].
+        :param material: reinforcement material, created with
+            :meth:`LowLevelModel.create_matreinforcement_ec2`.
+        :param distance: longitudinal distance between stirrups [m].
+        :param shear_check: the stirrup counts in the shear check (default: False).
+        :param torsion_check: the stirrup counts in the torsion check (default: False).
+        :param mandrel_diameter_factor: inner diameter of the mandrel, as a multiple of the stirrup
+            diameter [-] (default: 1.0).
+        :param anchorage_length: anchorage length [m] (default: 0.0).
+        )";
+
+inline constexpr const char* member_create_extreme = R"( Create an extreme case with its internal
+        forces on the member, for checking.
+
+        :param description: description of the extreme (default: '{section_name} - E {i}')
+            ::version(v14.6.0)
+        :param accidental: accidental loading.
+        :param fatigue: fatigue loading.
+        :param frequent: frequent loading.
+        :param fundamental: fundamental loading.
+        :param characteristic: characteristic loading.
+        :param quasi_permanent: quasi-permanent loading.
+        )";
+
 }  // namespace sectrix::doc

@@ -84,12 +84,15 @@ static void body(pyrt::Module& m) {
     // The public names in their documented order, as far as they exist in this build: the model
     // builders (Beam ... SectionPrototype1D) join the list when they are added.
     py::list all;
-    for (const char* n : {"SectrixAnalysis", "OutputFileParser", "SectrixOutputFileParser"})
+    for (const char* n : {"Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis",
+                          "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
+                          "RectSection", "SectionPrototype1D"})
         all.append(py::str(n));
     m.set("__all__", all);
 
     define_analysis(m);
     define_store(m);
+    define_prototypes(m);
     define_streaming_parser(m);
     define_tree_parser(m);
 }

@@ -59,14 +59,22 @@ def test_globals_bound_from_their_modules():
 
 def test_all_lists_the_existing_public_names_in_documented_order():
     assert sectrix.__all__ == [n for n in DOCUMENTED_ALL if hasattr(sectrix, n)]
-    assert sectrix.__all__ == ["SectrixAnalysis", "OutputFileParser", "SectrixOutputFileParser"]
+    assert sectrix.__all__ == ["Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis",
+                               "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
+                               "RectSection", "SectionPrototype1D"]
     for name in sectrix.__all__:
         assert getattr(sectrix, name).__module__ == "zandel.external.sectrix.sectrix"
 
 
+SOURCE_ORDER = ["SectrixAnalysis", "_Model", "_EnumEncoder", "_SectionPrototype",
+                "SectionPrototype1D", "RectSection", "GeneralShape", "_SectionPrototype2D", "Member",
+                "Beam", "CompressionMember", "OneWaySlab", "SectrixOutputFileParser",
+                "OutputFileParser"]
+
+
 def test_classes_are_created_in_source_order():
-    names = [n for n in vars(sectrix) if n in ("SectrixAnalysis", "SectrixOutputFileParser", "OutputFileParser")]
-    assert names == ["SectrixAnalysis", "SectrixOutputFileParser", "OutputFileParser"]
+    names = [n for n in vars(sectrix) if n in SOURCE_ORDER]
+    assert names == SOURCE_ORDER
 
 
 def test_a_missing_platform_name_fails_the_import(tmp_path):
