@@ -1,11 +1,14 @@
 """Femora: a small portal frame on a slab, recorded as the instruction lists the worker receives.
 
-The collections are wired as the model wires them: the node supports consult the lines.
+The collections are wired as the model wires them: the node supports consult the lines. At the
+end a cantilever, built through the Model, runs as an analysis job on the in-process worker.
 """
 
+import base64
 import json
 
 from zandel.external import femora
+from zandel.external.external_program import job_worker
 
 
 def build():
@@ -93,6 +96,43 @@ def main():
     print("LoadCombinations:", json.dumps(loading["LoadCombinations"]._serialize()["Functions"]))
     for key, recorded in results._serialize().items():
         print(f"Results, {key}: {len(recorded['Functions'])} functions")
+
+    analyse()
+
+
+def femora_worker(job):
+    """Plays Femora on a worker: reports what it got and answers with results and both files."""
+    content = job["content"]
+    model, requests = content["Model"], content["Results"]
+    print(f"  worker got {content['command']!r}: {len(model['Nodes']['Functions'])} nodes, "
+          f"{len(model['Calculation']['Functions'])} analysis, load cases {requests['LoadCases']}, "
+          f"combinations {requests['LoadCombinations']}")
+    return {"Forces": {}, "Displacements": {"2": {"uz": -0.0042}}, "Sections": {},
+            "ModelFile": base64.b64encode(b"femora model").decode(),
+            "ResultFile": base64.b64encode(b"femora results").decode()}
+
+
+def analyse():
+    """A cantilever through the Model, run as an analysis job by the in-process worker."""
+    model = femora.Model()
+    fixed, tip = model.nodes.create(0, 0, 0), model.nodes.create(5, 0, 0)
+    steel = model.materials.add_from_catalog("S235", femora.Material.DesignCode.EURO_CODE)
+    css = model.cross_sections.create_rectangular(0.2, 0.4)
+    beam = model.lines.create(fixed, tip).define_as_beam(steel, css)
+    model.node_supports.create_relative_to_member(
+        fixed, stiffness_x=1e10, stiffness_y=1e10, stiffness_z=1e10, stiffness_xx=1e10,
+        stiffness_yy=1e10, stiffness_zz=1e10)
+    dead = model.load_cases.create("dead")
+    model.loads.create_beam_self_weight(dead, beam)
+    model.load_combinations.create(femora.LoadCombination.Type.ULS, {dead: 1.35}, name="ULS")
+    model.results.nodal_displacements([tip])
+
+    with job_worker("femora", femora_worker):
+        analysis = femora.FemoraAnalysis(model, return_model=True)
+        analysis.execute(timeout=60)
+    print("Analysis results:", json.dumps(analysis.get_results()))
+    print(f"Analysis files: model {analysis.get_model_file().getvalue()!r}, "
+          f"result {analysis.get_result_file(as_file=True).getvalue_binary()!r}")
 
 
 if __name__ == "__main__":

@@ -254,6 +254,7 @@ T* side_state(py::handle owner) {
 }
 
 // The class bodies, one per concern, in the order the module body calls them.
+void define_analysis(pyrt::Module& m);  // FemoraAnalysis
 void define_points_and_bases(pyrt::Module& m);  // _Point3D, CircleArc, _InstructionList, Object
 void define_references(pyrt::Module& m);        // Reference and its kinds, _ReferenceData
 void define_material(pyrt::Module& m);
@@ -263,6 +264,7 @@ void define_line_and_member(pyrt::Module& m);
 void define_domain(pyrt::Module& m);
 void define_supports(pyrt::Module& m);  // NodeSupport, LineSupport
 void define_load_classes(pyrt::Module& m);  // LoadCase, Load, LoadCombination
+void define_calculation(pyrt::Module& m);   // _Calculation
 void define_section(pyrt::Module& m);
 void define_interface(pyrt::Module& m);
 void define_reference_interface(pyrt::Module& m);
@@ -275,6 +277,7 @@ void define_support_interfaces(pyrt::Module& m);
 void define_load_interfaces(pyrt::Module& m);  // LoadCase-, Load-, LoadCombinationInterface
 void define_section_interface(pyrt::Module& m);
 void define_result_interface(pyrt::Module& m);
+void define_model(pyrt::Module& m);  // _CalculationInterface, Model
 
 }  // namespace femora
 

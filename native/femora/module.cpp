@@ -15,15 +15,16 @@ static void body(pyrt::Module& m) {
 
     py::list all;
     for (const char* n :
-         {"CircleArc", "CrossSection", "CrossSectionInterface", "Domain", "DomainInterface", "Line",
-          "LineInterface", "LineSupport", "LineSupportInterface", "Load", "LoadCase",
-          "LoadCaseInterface", "LoadCombination", "LoadCombinationInterface", "LoadInterface",
-          "Material", "MaterialInterface", "Member", "Node", "NodeInterface", "NodeSupport",
-          "NodeSupportInterface", "Object", "Reference", "ReferenceInterface", "ResultInterface",
-          "Section", "SectionInterface"})
+         {"FemoraAnalysis", "CircleArc", "CrossSection", "CrossSectionInterface", "Domain",
+          "DomainInterface", "Line", "LineInterface", "LineSupport", "LineSupportInterface", "Load",
+          "LoadCase", "LoadCaseInterface", "LoadCombination", "LoadCombinationInterface",
+          "LoadInterface", "Material", "MaterialInterface", "Member", "Model", "Node",
+          "NodeInterface", "NodeSupport", "NodeSupportInterface", "Object", "Reference",
+          "ReferenceInterface", "ResultInterface", "Section", "SectionInterface"})
         all.append(py::str(n));
     m.set("__all__", all);
 
+    define_analysis(m);
     define_points_and_bases(m);
     define_references(m);
     define_material(m);
@@ -33,6 +34,7 @@ static void body(pyrt::Module& m) {
     define_domain(m);
     define_supports(m);
     define_load_classes(m);
+    define_calculation(m);
     define_section(m);
     define_interface(m);
     define_reference_interface(m);
@@ -45,6 +47,7 @@ static void body(pyrt::Module& m) {
     define_load_interfaces(m);
     define_section_interface(m);
     define_result_interface(m);
+    define_model(m);
 }
 
 }  // namespace femora

@@ -11,14 +11,15 @@ from zandel import core, errors
 from zandel.external import external_program, femora
 
 CLASS_ORDER = [
+    "FemoraAnalysis",
     "_Point3D", "CircleArc", "_InstructionList", "Object", "Reference", "_ReferencePoint",
     "_ReferenceVector", "_ReferenceAxis", "_ReferencePlane", "_ReferenceAngle", "_ReferenceData",
     "Material", "Node", "CrossSection", "Line", "Member", "Domain", "NodeSupport", "LineSupport",
-    "LoadCase", "Load", "LoadCombination", "Section",
+    "LoadCase", "Load", "LoadCombination", "_Calculation", "Section",
     "_Interface", "ReferenceInterface", "MaterialInterface", "NodeInterface",
     "CrossSectionInterface", "LineInterface", "DomainInterface", "NodeSupportInterface",
     "LineSupportInterface", "LoadCaseInterface", "LoadInterface", "LoadCombinationInterface",
-    "SectionInterface", "ResultInterface",
+    "SectionInterface", "ResultInterface", "_CalculationInterface", "Model",
 ]
 
 
@@ -46,10 +47,10 @@ def test_all_and_class_order():
         "NodeInterface", "NodeSupport", "NodeSupportInterface", "Object", "Reference",
         "ReferenceInterface", "ResultInterface", "Section", "SectionInterface",
     ]
-    assert femora.__all__ == [n for n in part_order if hasattr(femora, n)]
+    assert femora.__all__ == part_order
     names = list(vars(femora))
     assert [n for n in names if n in CLASS_ORDER] == CLASS_ORDER
-    assert names.index("__all__") < names.index("_Point3D")
+    assert names.index("__all__") < names.index("FemoraAnalysis")
     for n in CLASS_ORDER:
         assert getattr(femora, n).__module__ == "zandel.external.femora"
 

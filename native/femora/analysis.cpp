@@ -1,0 +1,223 @@
+// FemoraAnalysis: a Femora model run as a job on a worker, and what the worker returned.
+#include "femora/docs_model.hpp"
+#include "femora/femora.hpp"
+
+namespace femora {
+
+namespace {
+
+namespace k {
+const Name init("__init__");
+const Name queue_name("queue_name");
+const Name version("version");
+const Name femora("femora");
+const Name model("_model");
+const Name return_results("_return_results");
+const Name return_model("_return_model");
+const Name report_template("_report_template");
+const Name load_combinations("load_combinations");
+const Name load_cases("load_cases");
+const Name results("results");
+const Name getvalue("getvalue");
+const Name getvalue_binary("getvalue_binary");
+const Name b64encode("b64encode");
+const Name decode("decode");
+const Name utf_8("utf-8");
+const Name items("items");
+const Name get_result_content("_get_result_content");
+const Name from_data("from_data");
+// Module globals.
+const Name base64("base64");
+const Name BytesIO("BytesIO");
+const Name File("File");
+const Name JobContent("_JobContent");
+const Name get_file_body("_get_file_body");
+// Job content and result keys.
+const Name Model("Model");
+const Name Results("Results");
+const Name command("command");
+const Name report_template_kw("report_template");
+const Name LoadCombinations("LoadCombinations");
+const Name LoadCases("LoadCases");
+const Name ModelFile("ModelFile");
+const Name ResultFile("ResultFile");
+const Name RunReturnModel("RunReturnModel");
+const Name Run("Run");
+const Name CreateModel("CreateModel");
+}  // namespace k
+
+bool flag(py::handle self, const Name& attr) {
+    return truthy(pyrt::getattr(self, attr));
+}
+
+py::object analysis_init(pyrt::Call& call) {
+    py::object base_init = pyrt::getattr(call.super(), k::init);
+    pyrt::call(base_init, {}, {{k::queue_name, k::femora}, {k::version, py::int_(1)}});
+    py::handle self = call.self();
+    pyrt::setattr(self, k::model, call[1]);
+    pyrt::setattr(self, k::return_results, call[2]);
+    pyrt::setattr(self, k::return_model, call[3]);
+    pyrt::setattr(self, k::report_template, call[4]);
+    return py::none();
+}
+
+// Each test reads both flags again, as the chain of conditions does.
+const Name& command_word(py::handle self) {
+    if (flag(self, k::return_results) && flag(self, k::return_model)) return k::RunReturnModel;
+    if (flag(self, k::return_results) && !flag(self, k::return_model)) return k::Run;
+    if (!flag(self, k::return_results) && flag(self, k::return_model)) return k::CreateModel;
+    pyrt::raise(PyExc_ValueError,
+                "At least one of 'return_results' or 'return_model' should be True.");
+}
+
+// [element.id for element in collection]
+py::object ids_of(py::handle collection) {
+    py::list ids;
+    py::object it = pyrt::steal(PyObject_GetIter(collection.ptr()));
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        py::object element = pyrt::steal(item);
+        ids.append(pyrt::getattr(element, name::id));
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    return ids;
+}
+
+py::object result_requests(py::handle model) {
+    py::dict results;
+    results[k::LoadCombinations] = ids_of(pyrt::getattr(model, k::load_combinations));
+    results[k::LoadCases] = ids_of(pyrt::getattr(model, k::load_cases));
+    py::object requested =
+        pyrt::call_method(pyrt::getattr(model, k::results), name::userialize, {});
+    if (PyDict_Update(results.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
+    return results;
+}
+
+py::object generate_job_content(pyrt::Call& call) {
+    py::handle self = call.self();
+    const Name& command = command_word(self);
+    py::object model = pyrt::getattr(self, k::model);
+    py::object results = result_requests(model);
+
+    py::object template_ = pyrt::getattr(self, k::report_template);
+    py::object data;
+    if (truthy(template_)) {
+        int is_stream = PyObject_IsInstance(template_.ptr(), call.global(k::BytesIO).ptr());
+        if (is_stream < 0) pyrt::throw_python_error();
+        data = pyrt::call_method(template_, is_stream ? k::getvalue : k::getvalue_binary, {});
+    }
+
+    py::object job_content = call.global(k::JobContent);
+    py::object model_mapping = pyrt::call_method(model, name::userialize, {});
+    if (!data) {
+        return pyrt::call(
+            job_content, {},
+            {{k::Model, model_mapping}, {k::Results, results}, {k::command, command}});
+    }
+    py::object encoded = pyrt::call_method(call.global(k::base64), k::b64encode, {data});
+    py::object text = pyrt::call_method(encoded, k::decode, {k::utf_8});
+    return pyrt::call(job_content, {},
+                      {{k::Model, model_mapping},
+                       {k::Results, results},
+                       {k::command, command},
+                       {k::report_template_kw, text}});
+}
+
+bool is_file_key(py::handle key) {
+    for (const Name* file_key : {&k::ModelFile, &k::ResultFile}) {
+        py::object differs =
+            pyrt::steal(PyObject_RichCompare(key.ptr(), file_key->ptr(), Py_NE));
+        if (!truthy(differs)) return true;
+    }
+    return false;
+}
+
+// for key, value in items: the two-item unpacking of a for target, with its errors.
+std::pair<py::object, py::object> unpack_pair(py::handle item) {
+    if (PyTuple_CheckExact(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2)
+        return {pyrt::borrow(PyTuple_GET_ITEM(item.ptr(), 0)),
+                pyrt::borrow(PyTuple_GET_ITEM(item.ptr(), 1))};
+    PyObject* iter = PyObject_GetIter(item.ptr());
+    if (!iter && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item.ptr())->tp_iter &&
+        !PySequence_Check(item.ptr())) {
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                     Py_TYPE(item.ptr())->tp_name);
+    }
+    py::object it = pyrt::steal(iter);
+    PyObject* got[3] = {nullptr, nullptr, nullptr};
+    int n = 0;
+    for (; n < 3; ++n) {
+        got[n] = PyIter_Next(it.ptr());
+        if (!got[n]) break;
+    }
+    py::object first = pyrt::steal(got[0] ? got[0] : Py_NewRef(Py_None));
+    py::object second = pyrt::steal(got[1] ? got[1] : Py_NewRef(Py_None));
+    py::object third = pyrt::steal(got[2] ? got[2] : Py_NewRef(Py_None));
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    if (n < 2) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
+        pyrt::throw_python_error();
+    }
+    if (n == 3) pyrt::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    return {first, second};
+}
+
+py::object get_results(pyrt::Call& call) {
+    py::object content = pyrt::call_method(call.self(), k::get_result_content, {});
+    py::object items = pyrt::call_method(content, k::items, {});
+    py::dict results;
+    py::object it = pyrt::steal(PyObject_GetIter(items.ptr()));
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object item = pyrt::steal(next);
+        auto [key, value] = unpack_pair(item);
+        if (is_file_key(key)) continue;
+        if (PyDict_SetItem(results.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+    }
+    if (PyErr_Occurred()) pyrt::throw_python_error();
+    return results;
+}
+
+py::object returned_file(pyrt::Call& call, const Name& flag_attr, const char* refusal,
+                         const Name& key) {
+    py::handle self = call.self();
+    if (!flag(self, flag_attr)) pyrt::raise(PyExc_ValueError, refusal);
+    py::object content = pyrt::call_method(self, k::get_result_content, {});
+    py::object entry = pyrt::steal(PyObject_GetItem(content.ptr(), key.ptr()));
+    py::object body = pyrt::call(call.global(k::get_file_body), {entry});
+    if (truthy(body) && truthy(call[1])) {
+        py::object data = pyrt::call_method(body, k::getvalue, {});
+        return pyrt::call_method(call.global(k::File), k::from_data, {data});
+    }
+    return body;
+}
+
+py::object get_model_file(pyrt::Call& call) {
+    return returned_file(call, k::return_model,
+                         "The model is not available when return_model = False", k::ModelFile);
+}
+
+py::object get_result_file(pyrt::Call& call) {
+    return returned_file(call, k::return_results,
+                         "The result file is not available when return_results = False",
+                         k::ResultFile);
+}
+
+}  // namespace
+
+void define_analysis(pyrt::Module& m) {
+    m.cls("FemoraAnalysis", {"ExternalProgram"}, doc::analysis)
+        .method("__init__",
+                "(self, model: 'Model', *, return_results: bool = True, return_model: bool = "
+                "False, report_template: Union[BytesIO, File] = None)",
+                analysis_init, doc::analysis_init)
+        .method("_generate_job_content", "(self) -> _JobContent", generate_job_content)
+        .method("get_results", "(self) -> dict", get_results, doc::get_results)
+        .method("get_model_file",
+                "(self, *, as_file: bool = False) -> Optional[Union[BytesIO, File]]",
+                get_model_file, doc::get_model_file)
+        .method("get_result_file",
+                "(self, *, as_file: bool = False) -> Optional[Union[BytesIO, File]]",
+                get_result_file, doc::get_result_file)
+        .create();
+}
+
+}  // namespace femora
