@@ -399,4 +399,105 @@ inline constexpr const char* member_create_extreme = R"( Create an extreme case 
         :param quasi_permanent: quasi-permanent loading.
         )";
 
+inline constexpr const char* model_init = R"(
+        Build a Sectrix model and generate its input XML file, which can in turn be used as input
+        of :class:`SectrixAnalysis`. The alternative, which follows Sectrix's underlying API, is
+        :class:`LowLevelModel`.
+
+        .. warning::
+
+            Use this binding at your own risk. Whether an input XML file represents a valid model
+            depends on many things, for example on the combination of certain parameters. This
+            model gives no guarantee of it: a model must be validated by hand thoroughly before it
+            is used in an automated way within an app.
+
+        Example::
+
+            model = Model()
+            concrete = model.create_concrete_material(ConcreteMaterial.C12_15)
+            steel = model.create_reinforcement_material(ReinforcementMaterial.B_400A)
+            beam = model.create_beam(RectSection(0.5, 1.0), concrete)
+            beam.create_bar((-0.101, -0.175), 0.016, steel)
+            beam.create_bar((0.101, -0.175), 0.016, steel)
+            beam.create_bar((0.101, 0.175), 0.016, steel)
+            beam.create_bar((-0.101, 0.175), 0.016, steel)
+            beam.create_extreme(
+                frequent=LoadingSLS(ResultOfInternalForces(N=-100000, My=210000)),
+                fundamental=LoadingULS(ResultOfInternalForces(N=-99999, My=200000)),
+            )
+            input_xml = model.generate_xml_input()
+
+        Members: :attr:`project_data`, :attr:`code_settings`, :meth:`generate_xml_input`.
+
+        :param project_data: project data (default: the Sectrix default project data).
+        :param code_settings: code and calculation settings (default: the Sectrix default
+            settings).
+        )";
+
+inline constexpr const char* create_concrete_material = R"( Create a concrete material, to be used
+        in :meth:`create_beam` and the similar member creators.
+
+        :param base_material: Sectrix base material to start from.
+        :param name: name of the material (default: the base material's name).
+        :param unit_mass: unit mass [kg/m3].
+        :param fck: characteristic compressive cylinder strength of concrete at 28 days [MPa]
+            (default: the base material's fck).
+        :param stone_diameter: aggregate size [m] (default: 16 mm).
+        :param cement_class: cement class.
+        :param aggregate_type: aggregate type.
+        :param diagram_type: type of stress-strain diagram for the ULS calculation.
+        :param silica_fume: contains silica fume (EN 1992-2:2008-07 only).
+        :param plain_concrete_diagram: stress-strain diagram with tension part.
+        :param dep_params: collection of dependent parameters; if None, they are calculated from
+            fck.
+        )";
+
+inline constexpr const char* create_reinforcement_material = R"( Create a reinforcement material,
+        for the reinforcement of the members.
+
+        :param base_material: Sectrix base material to start from.
+        :param name: name of the material (default: the base material's name).
+        :param unit_mass: unit mass [kg/m3].
+        :param e_modulus: Young's modulus [MPa].
+        :param fyk: characteristic yield strength of reinforcement [MPa] (default: the base
+            material's fyk).
+        :param ftk_by_fyk: factor k, the ratio ftk / fyk (default: the base material's k).
+        :param epsuk: characteristic strain of reinforcement at maximum load [1e-4] (default: the
+            base material's value).
+        :param type_: type of reinforcement (default: bars).
+        :param bar_surface: bar surface (default: ribbed).
+        :param class_: class of reinforcement (default: B).
+        :param fabrication: fabrication of reinforcement (default: hot rolled).
+        :param diagram_type: type of material diagram (default: bilinear with an inclined top
+            branch).
+        )";
+
+#define SECTRIX_MEMBER_PARAMS                                                                    \
+    "\n        :param cs: cross-section prototype."                                              \
+    "\n        :param material: material of the cross-section, created with"                     \
+    "\n            :meth:`create_concrete_material`."                                            \
+    "\n        :param calculation_control: calculation control settings (default: Capacity"      \
+    "\n            N-M(-M), Shear, Interaction, Stress Limitation, Crack width and Detailing)."  \
+    "\n        :param name: name of the cross-section (default: 'S{i}')."                        \
+    "\n        :param rcs_name: name of the reinforced cross-section (default: 'R{i}')."         \
+    "\n        :param design_member_name: name of the design member (default: 'M {i}')"          \
+    " ::version(v14.6.0)"                                                                     \
+    "\n        :param exposure_classes: corrosion exposure classes (default: no corrosion)."     \
+    "\n        :param coeff_kx: coefficient k_x according to 7.3.1, Dutch annex only (default:"  \
+    "\n            1.0)."                                                                        \
+    "\n        :param creep_coefficient: final value of the creep coefficient (default:"         \
+    "\n            calculated by Sectrix)."                                                      \
+    "\n        :param relative_humidity: relative humidity [%] (default: 65)."                   \
+    "\n        "
+
+inline constexpr const char* create_beam = " Create a beam section.\n" SECTRIX_MEMBER_PARAMS;
+
+inline constexpr const char* create_compression_member =
+    " Create a compression member section.\n" SECTRIX_MEMBER_PARAMS;
+
+inline constexpr const char* create_one_way_slab =
+    " Create a one-way slab member section.\n" SECTRIX_MEMBER_PARAMS;
+
+#undef SECTRIX_MEMBER_PARAMS
+
 }  // namespace sectrix::doc

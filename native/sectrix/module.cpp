@@ -84,7 +84,7 @@ static void body(pyrt::Module& m) {
     // The public names in their documented order, as far as they exist in this build: the model
     // builders (Beam ... SectionPrototype1D) join the list when they are added.
     py::list all;
-    for (const char* n : {"Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis",
+    for (const char* n : {"Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis", "Model",
                           "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
                           "RectSection", "SectionPrototype1D"})
         all.append(py::str(n));
@@ -93,6 +93,7 @@ static void body(pyrt::Module& m) {
     define_analysis(m);
     define_store(m);
     define_prototypes(m);
+    define_model(m);
     define_streaming_parser(m);
     define_tree_parser(m);
 }

@@ -44,6 +44,7 @@ void restore_error(py::object error);
 void define_analysis(pyrt::Module& m);
 void define_store(pyrt::Module& m);
 void define_prototypes(pyrt::Module& m);
+void define_model(pyrt::Module& m);
 void define_streaming_parser(pyrt::Module& m);
 void define_section_result(pyrt::ClassBuilder& c);
 void define_tree_parser(pyrt::Module& m);

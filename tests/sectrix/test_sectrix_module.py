@@ -60,7 +60,7 @@ def test_globals_bound_from_their_modules():
 def test_all_lists_the_existing_public_names_in_documented_order():
     assert sectrix.__all__ == [n for n in DOCUMENTED_ALL if hasattr(sectrix, n)]
     assert sectrix.__all__ == ["Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis",
-                               "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
+                               "Model", "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
                                "RectSection", "SectionPrototype1D"]
     for name in sectrix.__all__:
         assert getattr(sectrix, name).__module__ == "zandel.external.sectrix.sectrix"
@@ -68,7 +68,7 @@ def test_all_lists_the_existing_public_names_in_documented_order():
 
 SOURCE_ORDER = ["SectrixAnalysis", "_Model", "_EnumEncoder", "_SectionPrototype",
                 "SectionPrototype1D", "RectSection", "GeneralShape", "_SectionPrototype2D", "Member",
-                "Beam", "CompressionMember", "OneWaySlab", "SectrixOutputFileParser",
+                "Beam", "CompressionMember", "OneWaySlab", "Model", "SectrixOutputFileParser",
                 "OutputFileParser"]
 
 
