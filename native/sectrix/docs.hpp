@@ -304,6 +304,181 @@ inline constexpr const char* generate_xml_input = R"( Generates the input file X
 inline constexpr const char* enum_encoder = R"( To auto-serialize Enum type. )";
 
 
+inline constexpr const char* low_level_init = R"(
+        Construct a Sectrix model and generate its input XML file, which can in turn be used as
+        input of :class:`SectrixAnalysis`. This builder follows Sectrix's underlying API; the
+        alternative is :class:`Model`.
+
+        .. warning::
+
+            Use this builder at your own risk. Whether an input XML file represents a valid model
+            depends on many things, for example on the combination of certain parameters. This
+            builder gives no guarantee of it: a model must be validated by hand thoroughly before
+            it is used in an automated way within an app.
+
+        Example::
+
+            model = LowLevelModel()  # optionally with project_data and/or code_settings
+            concrete = model.create_matconcrete_ec2(ConcreteMaterial.C12_15)
+            cs = model.create_cross_section_parameter(
+                name="cs", cross_section_type=CrossSectionType.RECT, material=concrete,
+                Width=2.0, Height=2.0)
+            rcs = model.create_reinforced_cross_section(name="rcs", cross_section=cs)
+            steel = model.create_matreinforcement_ec2(ReinforcementMaterial.B_400A)
+            rcs.create_bar(coordinates=(-0.101, -0.175), diameter=0.016, material=steel)
+            rcs.create_bar(coordinates=(0.101, -0.175), diameter=0.016, material=steel)
+            rcs.create_bar(coordinates=(0.101, 0.175), diameter=0.016, material=steel)
+            rcs.create_bar(coordinates=(-0.101, 0.175), diameter=0.016, material=steel)
+            member = model.create_check_member1d()
+            section = model.add_check_section(member, rcs, description="S 1")
+            section.create_extreme(
+                frequent=LoadingSLS(ResultOfInternalForces(N=-100000, My=210000)),
+                fundamental=LoadingULS(ResultOfInternalForces(N=-99999, My=200000)),
+            )
+            model.add_member_data_ec2(member, MemberType.BEAM_SLAB, TwoWaySlabType.SHELL_AS_PLATE)
+            input_xml = model.generate_xml_input()
+
+        Members: :attr:`project_data`, :attr:`code_settings`, :meth:`generate_xml_input`.
+
+        :param project_data: project data (default: the Sectrix default project data).
+        :param code_settings: code and calculation settings (default: the Sectrix default
+            settings).
+        )";
+
+#define SECTRIX_MATERIAL_PARAMS                                                                 \
+    "\n        :param name: name of the material (default: the base material's name)."           \
+    "\n        :param e_modulus: Young's modulus [MPa]."                                         \
+    "\n        :param g_modulus: shear modulus [MPa]."                                           \
+    "\n        :param poisson: Poisson's ratio [-]."                                             \
+    "\n        :param unit_mass: unit mass [kg/m3]."                                             \
+    "\n        :param specific_heat: specific heat capacity."                                    \
+    "\n        :param thermal_expansion: thermal expansion [1/K]."                               \
+    "\n        :param thermal_conductivity: thermal conductivity."                               \
+    "\n        :param is_default: True if the material is a default material in the Sectrix"    \
+    " code."                                                                                  \
+    "\n        :param order_in_code: order of this material in the Sectrix code."                \
+    "\n        :param thermal_state: collection of thermal states for expansion, conductivity,"  \
+    "\n            specific heat, stress-strain and strain curvatures (default: a new"          \
+    "\n            ThermalState)."
+
+inline constexpr const char* create_matconcrete_ec2 =
+    " Create a concrete material object of the Ec2 kind and add it to the model.\n"
+    "\n        :param base_material: Sectrix base material to start with." SECTRIX_MATERIAL_PARAMS
+    "\n        :param fck_28: characteristic compressive cylinder strength of concrete at 28 days"
+    "\n            [MPa] (default: the base material's fck)."
+    "\n        :param stone_diameter: aggregate size [m] (default: 16 mm)."
+    "\n        :param cement_class: cement class."
+    "\n        :param aggregate_type: aggregate type."
+    "\n        :param diagram_type: type of stress-strain diagram for the ULS calculation."
+    "\n        :param silica_fume: contains silica fume (EN 1992-2:2008-07 only)."
+    "\n        :param plain_concrete_diagram: stress-strain diagram with tension part."
+    "\n        :param dep_params: collection of a series of dependent parameters; if None, the"
+    "\n            values are calculated from fck."
+    "\n        :returns: the concrete material."
+    "\n        ";
+
+inline constexpr const char* create_matreinforcement_ec2 =
+    " Create a reinforcement material object of the Ec2 kind and add it to the model.\n"
+    "\n        :param base_material: Sectrix base material to start with." SECTRIX_MATERIAL_PARAMS
+    "\n        :param bar_surface: bar surface."
+    "\n        :param fyk: characteristic yield strength of reinforcement [MPa] (default: the base"
+    "\n            material's fyk)."
+    "\n        :param ftk_by_fyk: factor k, the ratio ftk / fyk (default: the base material's k)."
+    "\n        :param epsuk: characteristic strain of reinforcement at maximum load [1e-4]"
+    "\n            (default: the base material's value)."
+    "\n        :param ftk: characteristic tensile strength of reinforcement [MPa] (default: the"
+    "\n            base material's ftk)."
+    "\n        :param class_: class of reinforcement."
+    "\n        :param type_: type of reinforcement."
+    "\n        :param fabrication: fabrication of reinforcement."
+    "\n        :param diagram_type: type of material diagram (bilinear with an inclined top"
+    "\n            branch)."
+    "\n        :returns: the reinforcement material."
+    "\n        ";
+
+#undef SECTRIX_MATERIAL_PARAMS
+
+inline constexpr const char* create_cross_section_component = R"( Create a cross-section defined
+        by one or more components and add it to the model; add the components to the returned
+        object.
+
+        :param name: name of the cross-section (default: '').
+        :returns: the cross-section.
+        )";
+
+inline constexpr const char* create_cross_section_parameter = R"( Create a cross-section defined
+        by parameters and add it to the model.
+
+        :param cross_section_type: type of cross-section.
+        :param material: material, created by :meth:`create_matconcrete_ec2`.
+        :param name: name of the cross-section (default: '').
+        :param parameters: the dimensions of the section; their names must correspond to the
+            chosen cross-section type:
+
+            - O: D
+            - RECT: Width, Height
+            - TRAPEZOID: H, Bb, Bt
+            - IGN: H, Bh, Bs, Ts, Th, Tw
+            - IGH: H, Bh, Bs, Ts, Th, Tw, Bfh, Tfh
+            - BEAM_SHAPE_I_HAUNCH_CHAMFER: Bbf, Hbf, Hbfh, Bw, H, Htfh, Htf, Btf, Bwh
+            - TG: Height, Width, TopFlangeWidth, WallWidth
+            - TTFH: Height, Width, TopFlangeWidth, WallWidth, TopFlangeHaunch
+            - TGREV: Height, Width, TopFlangeWidth, WallWidth
+            - TCHAMFER_1: Height, Width, TopFlangeWidth, WallWidth, TopFlangeHaunch2, WallHaunch2
+            - TCHAMFER_2: Height, Width, TopFlangeWidth, WallWidth, TopFlangeHaunch2,
+              WallHaunch1, WallHaunch2
+            - TWH: Height, Width, TopFlangeWidth, WallWidth, WallHaunch
+            - TTFHREV: Height, Width, TopFlangeWidth, WallWidth, TopFlangeHaunch
+            - TWHREV: Height, Width, TopFlangeWidth, WallWidth, WallHaunch
+
+        :returns: the cross-section.
+        )";
+
+inline constexpr const char* create_reinforced_cross_section = R"( Create a reinforced
+        cross-section and add it to the model; create bars and stirrups on the returned object.
+
+        :param cross_section: the cross-section, created by :meth:`create_cross_section_parameter`
+            or :meth:`create_cross_section_component`.
+        :param name: name of the reinforced cross-section (default: 'R{i}').
+        :returns: the reinforced cross-section.
+        )";
+
+inline constexpr const char* create_check_member1d = R"( Create a 1D check member, which can be
+        used in :meth:`add_check_section` and :meth:`add_member_data_ec2`.
+
+        :param name: name of the check member (default: 'M {i}').
+        :returns: the check member.
+        )";
+
+inline constexpr const char* add_check_section = R"( Add a single section check on the given
+        check member; create the extremes on the returned object. :meth:`add_member_data_ec2` must
+        be called afterwards.
+
+        :param check_member: the check member, created by :meth:`create_check_member1d`.
+        :param reinf_section: the reinforcement of the cross-section, created by
+            :meth:`create_reinforced_cross_section`.
+        :param description: description or name of the section (default: 'S{i}').
+        :returns: the check section.
+        )";
+
+inline constexpr const char* add_member_data_ec2 = R"( Add concrete member data of the Ec2 kind for
+        a check member to the model.
+
+        :param member: the check member, created by :meth:`create_check_member1d`; it should
+            already have been added to a check section with :meth:`add_check_section`.
+        :param member_type: structural type of the member; must be a valid type for the
+            reinforced section that :meth:`add_check_section` assigned to the member.
+        :param two_way_slab_type: two-way slab type; must be valid for that reinforced section.
+        :param calculation_setup: calculation control settings (default: Capacity N-M(-M), Shear,
+            Interaction, Stress Limitation, Crack width and Detailing).
+        :param coeff_kx_for_wmax: Dutch annex only: coefficient kx that increases the limited
+            concrete crack width (default: 1.0).
+        :param exposure_class_data: exposure classes (default: no corrosion).
+        :param creep_coefficient: final value of the creep coefficient (default: calculated by
+            Sectrix).
+        :param relative_humidity: relative humidity [%] (default: 65).
+        )";
+
 inline constexpr const char* section_prototype = R"( Abstract base class of all section prototypes. )";
 
 inline constexpr const char* section_prototype_1d =

@@ -81,17 +81,17 @@ static void body(pyrt::Module& m) {
     m.import_from("...errors", {"ExecutionError", "ParsingError", "InternalError"});
     m.import_from("...core", {"_post_on_addon_endpoint", "File"});
 
-    // The public names in their documented order, as far as they exist in this build: the model
-    // builders (Beam ... SectionPrototype1D) join the list when they are added.
+    // The public names, in their documented order (not alphabetical).
     py::list all;
     for (const char* n : {"Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis", "Model",
-                          "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
-                          "RectSection", "SectionPrototype1D"})
+                          "OneWaySlab", "LowLevelModel", "OutputFileParser",
+                          "SectrixOutputFileParser", "RectSection", "SectionPrototype1D"})
         all.append(py::str(n));
     m.set("__all__", all);
 
     define_analysis(m);
     define_store(m);
+    define_low_level(m);
     define_prototypes(m);
     define_model(m);
     define_streaming_parser(m);

@@ -43,6 +43,7 @@ void restore_error(py::object error);
 
 void define_analysis(pyrt::Module& m);
 void define_store(pyrt::Module& m);
+void define_low_level(pyrt::Module& m);
 void define_prototypes(pyrt::Module& m);
 void define_model(pyrt::Module& m);
 void define_streaming_parser(pyrt::Module& m);

@@ -59,14 +59,12 @@ def test_globals_bound_from_their_modules():
 
 def test_all_lists_the_existing_public_names_in_documented_order():
     assert sectrix.__all__ == [n for n in DOCUMENTED_ALL if hasattr(sectrix, n)]
-    assert sectrix.__all__ == ["Beam", "CompressionMember", "GeneralShape", "SectrixAnalysis",
-                               "Model", "OneWaySlab", "OutputFileParser", "SectrixOutputFileParser",
-                               "RectSection", "SectionPrototype1D"]
+    assert sectrix.__all__ == DOCUMENTED_ALL
     for name in sectrix.__all__:
         assert getattr(sectrix, name).__module__ == "zandel.external.sectrix.sectrix"
 
 
-SOURCE_ORDER = ["SectrixAnalysis", "_Model", "_EnumEncoder", "_SectionPrototype",
+SOURCE_ORDER = ["SectrixAnalysis", "_Model", "_EnumEncoder", "LowLevelModel", "_SectionPrototype",
                 "SectionPrototype1D", "RectSection", "GeneralShape", "_SectionPrototype2D", "Member",
                 "Beam", "CompressionMember", "OneWaySlab", "Model", "SectrixOutputFileParser",
                 "OutputFileParser"]
