@@ -1,24 +1,40 @@
-"""Sectrix through the in-process job worker: run an input file, then read the results.
+"""Sectrix through the in-process platform: build a model, get its input file, run it, read
+the results.
 
-The worker plays the section-checking program: it answers every job with the result document
-in ``sectrix_result.xml`` (three check sections, two extremes each), encoded in UTF-16 as the
-program writes it. The streaming parser then reads it section by section, and the whole-tree
-parser reads the same document once more by section identifier.
+The model has three beams, two extremes each, built with the high-level ``Model``. The
+input-file service of the platform is played by a small function that unpacks the model and
+writes a summary XML of its check sections. The worker plays the section-checking program: it
+answers every job with the result document in ``sectrix_result.xml`` (three check sections, two
+extremes each), encoded in UTF-16 as the program writes it. The streaming parser then reads it
+section by section, and the whole-tree parser reads the same document once more by section
+identifier.
 """
 
 import base64
+import gzip
+import json
 import pathlib
+import xml.etree.ElementTree as ET
 
-from zandel.core import File
+from zandel.core import File, addon_endpoint
 from zandel.external.external_program import job_worker
+from zandel.external.sectrix.objects import (
+    ConcreteMaterial,
+    LoadingSLS,
+    LoadingULS,
+    ReinforcementMaterial,
+    ResultOfInternalForces,
+)
 from zandel.external.sectrix.sectrix import (
+    Model,
     OutputFileParser,
+    RectSection,
     SectrixAnalysis,
     SectrixOutputFileParser,
 )
 
 RESULT_XML = pathlib.Path(__file__).resolve().parent / "sectrix_result.xml"
-INPUT_XML = b'<?xml version="1.0" encoding="utf-8"?><SectrixModel/>'
+INPUT_SERVICE = "fillsectrixtemplate/v3/jobs/"
 
 COLUMNS = [
     ("capacity", "capacity", lambda e: e["CheckValue"]),
@@ -32,6 +48,36 @@ COLUMNS = [
      lambda e: e["short"] and e["short"].get("Check_7_2_2_Concrete_fck")),
     ("fatigue", "fatigue", lambda e: e["fatigue"]["CheckValue"]),
 ]
+
+
+def input_file_service(request, timeout):
+    """The platform's input-file service: the model in, the program's input XML out."""
+    model = json.loads(gzip.decompress(base64.b64decode(request["input"])))
+    root = ET.Element("SectrixModel")
+    for _, section in model["check_section_list"]:
+        ET.SubElement(root, "CheckSection", Id=str(section["id"]),
+                      Description=section["description"], Extremes=str(len(section["extremes"])))
+    xml = ET.tostring(root, encoding="utf-8", xml_declaration=True)
+    return {"input_file": base64.b64encode(gzip.compress(xml)).decode()}
+
+
+def build_model():
+    model = Model()
+    concrete = model.create_concrete_material(ConcreteMaterial.C30_37)
+    steel = model.create_reinforcement_material(ReinforcementMaterial.B_500B)
+    for width, height in [(0.3, 0.5), (0.3, 0.6), (0.4, 0.8)]:
+        beam = model.create_beam(RectSection(width, height), concrete)
+        y, z = width / 2 - 0.05, height / 2 - 0.05
+        for corner in [(-y, -z), (y, -z), (y, z), (-y, z)]:
+            beam.create_bar(corner, 0.016, steel)
+        beam.create_stirrup([(-y, -z), (y, -z), (y, z), (-y, z), (-y, -z)], 0.008, steel, 0.2,
+                            shear_check=True)
+        for moment in (150000, 210000):
+            beam.create_extreme(
+                frequent=LoadingSLS(ResultOfInternalForces(N=-100000, My=moment)),
+                fundamental=LoadingULS(ResultOfInternalForces(N=-135000, My=1.35 * moment)),
+            )
+    return model
 
 
 def sectrix_worker(job):
@@ -66,8 +112,16 @@ def print_section(section):
 
 
 def main():
+    model = build_model()
+    with addon_endpoint(INPUT_SERVICE, input_file_service):
+        input_xml = model.generate_xml_input(as_file=True)
+    print(f"Input file from the service ({len(input_xml.getvalue_binary())} bytes):")
+    for section in ET.fromstring(input_xml.getvalue_binary()):
+        print(f"  check section {section.get('Id')} {section.get('Description')!r}, "
+              f"{section.get('Extremes')} extremes")
+
     with job_worker("sectrix", sectrix_worker):
-        analysis = SectrixAnalysis(File.from_data(INPUT_XML))
+        analysis = SectrixAnalysis(input_xml)
         analysis.execute(timeout=10)
 
     print("Streaming parser, on the File of the result:")

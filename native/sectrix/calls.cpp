@@ -58,6 +58,7 @@ py::object fetch_error() {
 }
 
 void restore_error(py::object error) {
+    if (!error) return;  // nothing was pending: the caller's boundary reports a SystemError
     PyObject* e = error.release().ptr();
     PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(e))), e, nullptr);
 }
