@@ -60,7 +60,10 @@ py::object fetch_error() {
 void restore_error(py::object error) {
     if (!error) return;  // nothing was pending: the caller's boundary reports a SystemError
     PyObject* e = error.release().ptr();
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(e))), e, nullptr);
+    // With its traceback: the frames that the interpreter adds as the error leaves are put in
+    // front of it, so the frames where it was raised stay in what the caller sees.
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(e))), e,
+                  PyException_GetTraceback(e));
 }
 
 void raise_in_handler(py::object error, py::handle handled, bool as_cause) {

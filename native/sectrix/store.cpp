@@ -93,7 +93,8 @@ static py::object number_in(py::handle self, const Name& list) {
     py::object records = pyrt::getattr(self, list);
     Py_ssize_t n = PyObject_Size(records.ptr());
     if (n < 0) pyrt::throw_python_error();
-    return pyrt::steal(PyLong_FromSsize_t(n + 1));
+    // As unsigned: a length of PY_SSIZE_T_MAX still gets its successor.
+    return pyrt::steal(PyLong_FromSize_t(static_cast<std::size_t>(n) + 1));
 }
 
 // The last step of every creator, so that a failed one leaves its list as it was.

@@ -4,6 +4,9 @@ import base64
 import gzip
 import io
 import json
+import sys
+import traceback
+import types
 
 import pytest
 
@@ -125,6 +128,15 @@ def test_failed_creators_leave_the_store_unchanged(store):
     assert store._create_matconcrete_ec2("own", "name", fck_28=20).fck == 2e7
 
 
+def test_number_follows_any_length(store):
+    class Huge(list):
+        def __len__(self):
+            return sys.maxsize
+
+    store._mat_concrete_list = Huge()
+    assert store._create_matconcrete_ec2(C30).id == sys.maxsize + 1
+
+
 def test_member_data(store):
     member = store._create_check_member1d()
     assert store._add_member_data_ec2(member, o.MemberType.BEAM, o.TwoWaySlabType.SLAB) is None
@@ -227,6 +239,34 @@ def test_subclass_of_internal_error_is_replaced_too(store, monkeypatch):
     with pytest.raises(Exception, match="^Input file could not be generated") as raised:
         store.generate_xml_input()
     assert type(raised.value.__cause__) is Timeout
+
+
+def fail(*args, **kwargs):
+    raise ValueError("deep")
+
+
+def failing_service(store, monkeypatch):
+    monkeypatch.setattr(sectrix, "_post_on_addon_endpoint", fail)
+    store.generate_xml_input()
+
+
+def failing_record(store, monkeypatch):
+    store._project_data = types.SimpleNamespace(_serialize=fail)
+    store._serialize()
+
+
+def failing_member_step(store, monkeypatch):
+    model = sectrix.Model()
+    concrete = model.create_concrete_material(C30)
+    monkeypatch.setattr(model, "_create_check_member1d", fail)
+    model.create_beam(sectrix.RectSection(0.5, 1.0), concrete)
+
+
+@pytest.mark.parametrize("run", [failing_service, failing_record, failing_member_step])
+def test_errors_passed_on_keep_the_frames_where_they_were_raised(store, monkeypatch, run):
+    with pytest.raises(ValueError, match="^deep$") as raised:
+        run(store, monkeypatch)
+    assert traceback.extract_tb(raised.value.__traceback__)[-1].name == "fail"
 
 
 def test_defaults_are_fixed_members_and_integers():
