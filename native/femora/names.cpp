@@ -1,4 +1,5 @@
-// The unique-name rule of materials and cross-sections.
+// The unique-name rule of the named collections (materials, cross-sections, load cases, load
+// combinations and sections).
 //
 // The rule is a scan: the new name is compared with the name of every object already in the
 // collection. When every object is a handle of the untouched class with a name that is an exact
@@ -13,10 +14,16 @@ namespace femora {
 namespace {
 
 struct NameIndex {
-    // Held, so that neither address can come to name another object while the index trusts it.
-    py::object list;
+    // Neither the object list nor its last element is held: either can lead back to the
+    // collection (a section keeps its collection), and the index lives as long as the collection,
+    // so holding them would keep the collection alive for good. The collection's own dict pins
+    // the list down instead: while its version tag (never given twice) stands, the dict still
+    // holds the very list the index was built from. A weak reference tells that the last element
+    // is still the one seen.
+    PyObject* list = nullptr;  // not held; compared only while dict_tag stands
+    std::uint64_t dict_tag = 0;
     Py_ssize_t count = 0;
-    py::object last;
+    py::object last;  // weak reference to the last element; empty for an empty list
     std::uint64_t epoch = 0;
     const FastType* type = nullptr;
     bool built = false;
@@ -24,23 +31,55 @@ struct NameIndex {
     py::object names;  // set of str
 };
 
-bool up_to_date(const NameIndex& idx, PyObject* list, const FastType& type) {
+// The collection's instance dict when `list` is its entry for the object list, else nullptr.
+PyObject* owner_dict(py::handle owner, PyObject* list) {
+    PyObject** slot = _PyObject_GetDictPtr(owner.ptr());
+    if (!slot || !*slot) return nullptr;
+    PyObject* entry = PyDict_GetItemWithError(*slot, name::objects.ptr());
+    if (!entry) PyErr_Clear();
+    return entry == list ? *slot : nullptr;
+}
+
+bool is_last(const NameIndex& idx, PyObject* list) {
     Py_ssize_t n = PyList_GET_SIZE(list);
-    return idx.built && idx.list.ptr() == list && idx.count == n &&
-           (n == 0 || PyList_GET_ITEM(list, n - 1) == idx.last.ptr()) &&
+    if (n == 0) return !idx.last;
+    if (!idx.last) return false;
+    PyObject* seen = PyWeakref_GET_OBJECT(idx.last.ptr());  // None once it has gone
+    return seen != Py_None && seen == PyList_GET_ITEM(list, n - 1);
+}
+
+bool up_to_date(const NameIndex& idx, py::handle owner, PyObject* list, const FastType& type) {
+    if (!idx.built || idx.list != list) return false;
+    PyObject* dict = owner_dict(owner, list);
+    return dict && pyrt::dict_version(dict) == idx.dict_tag &&
+           idx.count == PyList_GET_SIZE(list) && is_last(idx, list) &&
            idx.epoch == tamper_epoch() && idx.type == &type && type.unchanged();
 }
 
-void rebuild(NameIndex& idx, PyObject* list, const FastType& type) {
+// A weak reference to the last element of `list` (empty for an empty list); false when the
+// element takes none.
+bool remember_last(NameIndex& idx, PyObject* list) {
     Py_ssize_t n = PyList_GET_SIZE(list);
-    idx.built = true;
-    idx.list = pyrt::borrow(list);
-    idx.count = n;
-    idx.last = n ? pyrt::borrow(PyList_GET_ITEM(list, n - 1)) : py::object();
-    idx.epoch = tamper_epoch();
-    idx.type = &type;
+    idx.last = py::object();
+    if (n == 0) return true;
+    PyObject* ref = PyWeakref_NewRef(PyList_GET_ITEM(list, n - 1), nullptr);
+    if (!ref) {
+        PyErr_Clear();
+        return false;
+    }
+    idx.last = pyrt::steal(ref);
+    return true;
+}
+
+void rebuild(NameIndex& idx, py::handle owner, PyObject* list, const FastType& type) {
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    idx.built = false;
     idx.usable = false;
-    if (!type.unchanged()) return;
+    idx.names = py::object();
+    PyObject* dict = owner_dict(owner, list);
+    if (!dict || !type.unchanged()) return;
+    // Taken first: should anything change the dict on the way, the index is built again.
+    std::uint64_t tag = pyrt::dict_version(dict);
     py::object names = pyrt::steal(PySet_New(nullptr));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
@@ -54,6 +93,13 @@ void rebuild(NameIndex& idx, PyObject* list, const FastType& type) {
         if (!PyUnicode_CheckExact(name)) return;
         if (PySet_Add(names.ptr(), name) < 0) pyrt::throw_python_error();
     }
+    if (!remember_last(idx, list)) return;
+    idx.built = true;
+    idx.list = list;
+    idx.dict_tag = tag;
+    idx.count = n;
+    idx.epoch = tamper_epoch();
+    idx.type = &type;
     idx.names = names;
     idx.usable = true;
 }
@@ -81,17 +127,19 @@ void keep_in_step(NameIndex* idx, py::handle self, py::handle name, py::handle h
     if (!idx) return;
     py::object objects = pyrt::getattr(self, name::objects);
     PyObject* list = objects.ptr();
-    // Anything unexpected on the way (another list, an extra element) makes it build again.
-    if (!PyList_CheckExact(list) || list != idx->list.ptr() ||
+    // Anything unexpected on the way (another list, an extra element, a change to the collection's
+    // dict) makes it build again.
+    PyObject* dict = PyList_CheckExact(list) ? owner_dict(self, list) : nullptr;
+    if (!dict || list != idx->list || pyrt::dict_version(dict) != idx->dict_tag ||
         PyList_GET_SIZE(list) != idx->count + 1 ||
         PyList_GET_ITEM(list, idx->count) != handle.ptr() || idx->epoch != tamper_epoch() ||
-        Py_TYPE(handle.ptr()) != idx->type->type() || !PyUnicode_CheckExact(name.ptr())) {
+        Py_TYPE(handle.ptr()) != idx->type->type() || !PyUnicode_CheckExact(name.ptr()) ||
+        !remember_last(*idx, list)) {
         idx->built = false;
         return;
     }
     if (PySet_Add(idx->names.ptr(), name.ptr()) < 0) pyrt::throw_python_error();
     idx->count += 1;
-    idx->last = pyrt::borrow(handle.ptr());
 }
 
 }  // namespace
@@ -106,7 +154,8 @@ NamedCreate check_named_create(const pyrt::Call& call, py::handle given_name, co
     if (PyList_CheckExact(objects.ptr()) && PyUnicode_CheckExact(out.name.ptr()) && type.type()) {
         NameIndex* idx = side_state<NameIndex>(self);
         if (idx) {
-            if (!up_to_date(*idx, objects.ptr(), type)) rebuild(*idx, objects.ptr(), type);
+            if (!up_to_date(*idx, self, objects.ptr(), type))
+                rebuild(*idx, self, objects.ptr(), type);
             if (idx->usable) {
                 int found = PySet_Contains(idx->names.ptr(), out.name.ptr());
                 if (found < 0) pyrt::throw_python_error();
@@ -130,7 +179,7 @@ void append_unchecked(py::handle self, const FastType& type, py::handle name, py
     py::object objects = pyrt::getattr(self, name::objects);
     if (PyList_CheckExact(objects.ptr()) && type.type()) {
         NameIndex* state = side_state<NameIndex>(self);
-        if (state && up_to_date(*state, objects.ptr(), type) && state->usable) idx = state;
+        if (state && up_to_date(*state, self, objects.ptr(), type) && state->usable) idx = state;
     }
     append_object(self, handle);
     keep_in_step(idx, self, name, handle);

@@ -1,4 +1,6 @@
+import gc
 import inspect
+import weakref
 
 import pytest
 from conftest import functions
@@ -208,6 +210,20 @@ def test_result_interface_attributes(results):
             m.results._sections) == (m.nodes, m.node_supports, m.lines, m.sections)
     assert type(m.results._force_instructions) is femora._InstructionList
     assert m.results._force_instructions is not m.results._displacement_instructions
+
+
+@pytest.mark.parametrize("fill", [
+    lambda m: m.sections.create((0, 0, 0), (1, 0, 0), (0, 0, 1)),
+    lambda m: setattr(m.load_cases.create(), "owner", m.load_cases),
+], ids=["section", "load case holding its collection"])
+def test_a_dropped_model_goes_with_its_named_objects(fill):
+    model = femora.Model()
+    fill(model)
+    fill(model)
+    parts = [weakref.ref(part) for part in vars(model).values()]
+    del model
+    gc.collect()
+    assert [part() for part in parts] == [None] * len(parts)
 
 
 def test_classes():
