@@ -12,6 +12,11 @@ round trip and nothing else: encoding, dispatch, decoding and reshaping. ``proxy
 builds the member proxy at every call, and ``proxy.Layer = v`` is a property write. The target
 (ours at most 1.5 times plain) is read off the ``item(i)`` row.
 
+The last row is a second baseline, not ours: the plain loop plus the call of the connection's
+``_reshape(out, ret)`` on the answer's entries, as Python code has to make it. ``_reshape`` is the
+platform's Python method and every operation of ours ends in a call of it, so its ratio is the
+floor that the ``item(i)`` ratio cannot go below.
+
 Run: .venv/bin/python benchmarks/ortelo_dispatch.py
 """
 
@@ -143,23 +148,33 @@ def main():
             execute({"path": "Layer", "args": [i], "kind": "set", "handle": 7})
 
     ours, twin = handle_proxy(_OrteloConnection), handle_proxy(PyConnection)
+    reshape = ours._dispatcher._reshape
+
+    def plain_reshaped_calls(n):
+        for i in range(n):
+            answer = execute({"path": "Item", "args": [i], "kind": "call", "handle": 7})
+            reshape(answer.get("out", []), answer.get("ret"))
+
     rows = [
         ("item(i)", member_calls(ours), plain_calls, member_calls(twin)),
         ("proxy.Item(i)", calls(ours), plain_calls, calls(twin)),
         ("proxy.Layer = v", writes(ours), plain_writes, writes(twin)),
+        ("plain + _reshape", plain_reshaped_calls, plain_calls, None),
     ]
     print(f"{'per operation':<18}{'ours ns':>10}{'plain ns':>10}{'ratio':>8}{'py twin ns':>12}")
     ratios = {}
     for label, ours_loop, plain_loop, twin_loop in rows:
         ours_ns, plain_ns = best_ns_per_op(ours_loop), best_ns_per_op(plain_loop)
-        twin_ns = best_ns_per_op(twin_loop)
         ratios[label] = ratio = ours_ns / plain_ns
-        print(f"{label:<18}{ours_ns:>10.1f}{plain_ns:>10.1f}{ratio:>8.2f}{twin_ns:>12.1f}")
+        twin = f"{best_ns_per_op(twin_loop):>12.1f}" if twin_loop else f"{'-':>12}"
+        print(f"{label:<18}{ours_ns:>10.1f}{plain_ns:>10.1f}{ratio:>8.2f}{twin}")
     print()
     print("ours: through _OrteloConnection and its proxies; plain: the same mapping built in")
     print("Python and handed to _execute directly; ratio: ours / plain; py twin: the same work")
     print("written as Python classes. item(i) calls a member proxy made once (item = proxy.Item):")
     print("encode, dispatch, decode, reshape; proxy.Item(i) also builds that member every time.")
+    print("plain + _reshape is no operation of ours but the plain loop with the call of the")
+    print("connection's _reshape that every operation ends in: the floor of the item(i) ratio.")
     met = "met" if ratios["item(i)"] <= TARGET else "not met"
     print(f"target: item(i) ratio at most {TARGET:.2f}: {ratios['item(i)']:.2f}, {met}")
 

@@ -25,6 +25,13 @@ bool is_exact_builtin(PyObject* v) {
            PyDict_CheckExact(v);
 }
 
+// isinstance(value, cls) for a value of an exact builtin type (is_exact_builtin) and a class whose
+// metaclass is exactly `type`. Our own proxy class is no base of any builtin type.
+bool builtin_is_instance(PyObject* value, PyObject* cls) {
+    return cls != state.proxy_class &&
+           PyType_IsSubtype(Py_TYPE(value), reinterpret_cast<PyTypeObject*>(cls));
+}
+
 // isinstance(value, cls)
 bool is_instance(PyObject* value, PyObject* cls) {
     // A class whose metaclass is exactly `type` has no __instancecheck__ of its own.
@@ -94,6 +101,15 @@ py::object convert_items(py::handle self, py::handle seq, bool own, Convert conv
 py::object encode_value(py::handle self, py::handle value, bool own);
 
 py::object encode_proxy(py::handle value) {
+    ProxyFields f;
+    if (proxy_fields(value, f) && PyTuple_CheckExact(f.path) && PyTuple_GET_SIZE(f.path) == 0 &&
+        f.handle != Py_None) {
+        py::object handle = pyrt::borrow(f.handle);
+        py::object marker = pyrt::steal(PyDict_New());
+        if (PyDict_SetItem(marker.ptr(), global(name::HANDLE_KEY).ptr(), handle.ptr()) < 0)
+            pyrt::throw_python_error();
+        return marker;
+    }
     py::object path = attr(value, name::path);
     if (!truthy(path)) {
         py::object handle = attr(value, name::handle_attr);
@@ -115,8 +131,7 @@ py::object encode_impl(py::handle self, py::handle value, bool own) {
     py::object cls = global(name::OrteloProxy);
     // Most arguments are numbers and texts: for them only the proxy test can hold.
     if (Py_IS_TYPE(cls.ptr(), &PyType_Type) && is_exact_scalar(v)) {
-        if (!PyType_IsSubtype(Py_TYPE(v), reinterpret_cast<PyTypeObject*>(cls.ptr())))
-            return pyrt::borrow(v);
+        if (!builtin_is_instance(v, cls.ptr())) return pyrt::borrow(v);
         return encode_proxy(value);
     }
     if (is_instance(v, cls.ptr())) return encode_proxy(value);
@@ -141,11 +156,10 @@ py::object encode_value(py::handle self, py::handle value, bool own) {
 // A null object otherwise.
 py::object encode_flat(py::handle args, py::handle cls) {
     PyObject* a = args.ptr();
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     Py_ssize_t n = PyTuple_GET_SIZE(a);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = PyTuple_GET_ITEM(a, i);
-        if (!is_exact_scalar(v) || PyType_IsSubtype(Py_TYPE(v), type)) return py::object();
+        if (!is_exact_scalar(v) || builtin_is_instance(v, cls.ptr())) return py::object();
     }
     RecursionGuard guard;  // the one level of the element calls
     py::object out = pyrt::steal(PyList_New(n));
@@ -165,7 +179,8 @@ py::object encode_arguments(py::handle self, py::handle args) {
         // stands now, takes lists for proxies; then the list itself is not needed.
         py::object cls = global(name::OrteloProxy);
         if (Py_IS_TYPE(cls.ptr(), &PyType_Type) &&
-            !PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+            (cls.ptr() == state.proxy_class ||
+             !PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(cls.ptr())))) {
             if (py::object flat = encode_flat(args, cls)) return flat;
             return convert_items(self, args, own, encode_value);
         }
@@ -232,9 +247,105 @@ py::object answer_get(py::handle answer, const Name& key, bool list_default) {
     return pyrt::call_method(answer, name::get, {key});
 }
 
-void set_item(py::handle dict, const Name& key, py::handle value) {
-    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+// The entries "out" and "ret" of an exact dict `answer` (borrowed, nullptr when missing), read by
+// walking it when it has few entries and all of them under exact texts, so that reading them is
+// a lookup that runs no Python code; false otherwise.
+bool small_answer(py::handle answer, PyObject*& out, PyObject*& ret) {
+    PyObject* a = answer.ptr();
+    const Py_ssize_t n = PyDict_GET_SIZE(a);
+    if (n > 4) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    out = ret = nullptr;
+    for (Py_ssize_t i = 0; i < n && PyDict_Next(a, &pos, &key, &value); ++i) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        // Most answers are keyed by the very texts that name the keys here.
+        if (key == name::key_ret.ptr())
+            ret = value;
+        else if (key == name::key_out.ptr())
+            out = value;
+        else if (same_text(key, name::key_out))
+            out = value;
+        else if (same_text(key, name::key_ret))
+            ret = value;
+    }
+    return true;
 }
+
+// The mapping of an operation, {"path": path, "args": args, "kind": kind[, "handle": handle]}.
+//
+// Most operations repeat the path, the kind and the handle of one before them (a member called in
+// a loop, a property written again), so the mapping is made as a copy of a shape that holds those
+// three already, with "args" then set: copying a small dict copies its table at once, where
+// adding an item looks it up first. The copy holds the same objects under the same keys in the
+// same order as adding them one by one gives. A shape is made for three values seen twice in a
+// row, and only for exact texts, ints and None: they run no code when they go and cannot be
+// weakly referenced, so that a shape keeping them a while changes nothing.
+class Operations {
+  public:
+    py::object make(py::handle path, py::handle args, py::handle kind, py::handle handle) {
+        PyObject *p = path.ptr(), *k = kind.ptr(), *h = handle.ptr();
+        for (const Shape& shape : shapes_)
+            if (shape.dict && shape.path == p && shape.kind == k && shape.handle == h)
+                return copy(shape, args);
+        if (!lasting(p, k, h)) return build(path, args, kind, handle);
+        if (p == seen_[0] && k == seen_[1] && h == seen_[2]) {
+            py::object dict = build(path, py::none(), kind, handle);
+            Shape& shape = shapes_[next_++ % kShapes];
+            PyObject* old = shape.dict;
+            shape = Shape{dict.release().ptr(), p, k, h};
+            Py_XDECREF(old);
+            return copy(shape, args);
+        }
+        for (PyObject*& v : seen_) Py_CLEAR(v);
+        seen_[0] = Py_NewRef(p);
+        seen_[1] = Py_NewRef(k);
+        seen_[2] = Py_NewRef(h);
+        return build(path, args, kind, handle);
+    }
+
+  private:
+    struct Shape {
+        PyObject* dict;  // an operation whose "args" is None; it holds the other three
+        PyObject* path;
+        PyObject* kind;
+        PyObject* handle;
+    };
+    static constexpr unsigned kShapes = 4;
+
+    static bool lasting(PyObject* path, PyObject* kind, PyObject* handle) {
+        return PyUnicode_CheckExact(path) && PyUnicode_CheckExact(kind) &&
+               (handle == Py_None || PyLong_CheckExact(handle));
+    }
+
+    static py::object copy(const Shape& shape, py::handle args) {
+        py::object keep = pyrt::borrow(shape.dict);
+        py::object op = pyrt::steal(PyDict_Copy(keep.ptr()));
+        set(op, name::key_args, args);
+        return op;
+    }
+
+    static void set(py::handle dict, const Name& key, py::handle value) {
+        if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+    }
+
+    static py::object build(py::handle path, py::handle args, py::handle kind, py::handle handle) {
+        py::object op = pyrt::steal(PyDict_New());
+        set(op, name::key_path, path);
+        set(op, name::key_args, args);
+        set(op, name::key_kind, kind);
+        // A handle of 0 is a handle.
+        if (!handle.is_none()) set(op, name::key_handle, handle);
+        return op;
+    }
+
+    Shape shapes_[kShapes] = {};
+    unsigned next_ = 0;
+    PyObject* seen_[3] = {};  // the values of the last operation without a shape
+};
+
+// Kept for the process, with what its shapes hold.
+Operations operations;
 
 // While close() runs, the failure is the exception being handled, as inside an `except` block,
 // so that an error raised by close() carries it as its context.
@@ -320,27 +431,31 @@ py::object connection_decode(pyrt::Call& call) {
 
 py::object dispatch_call(py::handle self, py::handle path, py::handle args, py::handle handle,
                          py::handle kind) {
-    py::object op = pyrt::steal(PyDict_New());
-    set_item(op, name::key_path, path);
-    set_item(op, name::key_args, encode_arguments(self, args));
-    set_item(op, name::key_kind, kind);
-    // A handle of 0 is a handle.
-    if (!handle.is_none()) set_item(op, name::key_handle, handle);
+    // Nobody sees the mapping before _execute does, so it is made once its values are known.
+    py::object encoded = encode_arguments(self, args);
+    py::object op = operations.make(path, encoded, kind, handle);
 
-    py::object session = attr(self, name::session);
-    py::object answer = pyrt::call_method(session, name::execute, {op});
+    py::object session = session_of(self);
+    py::object answer = call_execute(session, op);
     py::object out, ret;
     bool own = resolves_to(self, kDecode);
-    if (own && PyDict_CheckExact(answer.ptr()) && !contains(answer.ptr(), name::key_out.ptr())) {
-        // What decoding the default empty list gives. Reading an exact dict runs no Python code,
-        // so what `own` says still holds for the return value.
-        out = pyrt::steal(PyList_New(0));
-        ret = decode_value(self, answer_get(answer, name::key_ret, false), own);
+    PyObject *found_out = nullptr, *found_ret = nullptr;
+    if (own && PyDict_CheckExact(answer.ptr()) && small_answer(answer, found_out, found_ret)) {
+        if (!found_out) {
+            // What decoding the default empty list gives. Reading an exact dict runs no Python
+            // code, so what `own` says still holds for the return value.
+            py::object entry = found_ret ? pyrt::borrow(found_ret) : py::none();
+            out = pyrt::steal(PyList_New(0));
+            ret = is_exact_scalar(entry.ptr()) ? entry : decode_value(self, entry, own);
+        } else {
+            out = decode_value(self, pyrt::borrow(found_out), own);
+            ret = decode_top(self, answer_get(answer, name::key_ret, false));
+        }
     } else {
         out = decode_value(self, answer_get(answer, name::key_out, true), own);
         ret = decode_top(self, answer_get(answer, name::key_ret, false));
     }
-    return method_call(self, name::reshape, {out, ret});
+    return call_reshape(self, out, ret);
 }
 
 void dispatch_call_defaults(py::object& handle, py::object& kind) {

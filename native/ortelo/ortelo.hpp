@@ -75,8 +75,26 @@ extern State state;
 // The module global `name` (then the builtins), looked up now.
 py::object global(const Name& name);
 
+// key == name, for an exact text `key`.
+bool same_text(PyObject* key, const Name& name);
+
 // obj.<name>, as ordinary lookup finds it; __getattr__ runs only for a name it does not find.
 py::object attr(py::handle obj, const Name& name);
+
+// The fields that a proxy keeps in its instance dict, borrowed from that dict.
+struct ProxyFields {
+    PyObject* dispatcher;
+    PyObject* path;
+    PyObject* handle;
+};
+// The proxy's _dispatcher, _path and _handle when ordinary lookup reads all three from its
+// instance dict; false when it would not, or when one is missing. Reading them runs no Python
+// code, so they are read at once; they are borrowed from the dict, so the caller takes its own
+// references before it does anything else. A proxy that is kept gets a real dict.
+bool proxy_fields(py::handle proxy, ProxyFields& fields);
+
+// obj._session, as `attr` reads it.
+py::object session_of(py::handle obj);
 
 // name.startswith("_")
 bool starts_with_underscore(py::handle name);
@@ -101,6 +119,9 @@ bool own_setattr(py::handle obj);
 
 // obj.<name>(*args)
 py::object method_call(py::handle obj, const Name& name, std::initializer_list<py::handle> args);
+// self._reshape(out, ret) and session._execute(op), as method_call makes them.
+py::object call_reshape(py::handle self, py::handle out, py::handle ret);
+py::object call_execute(py::handle session, py::handle op);
 
 // cls(dispatcher, path, handle)
 py::object new_proxy(py::handle cls, py::handle dispatcher, py::handle path, py::handle handle);

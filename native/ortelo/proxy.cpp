@@ -105,15 +105,34 @@ py::object member_path(py::handle path, py::handle name) {
 // What __getattr__ does.
 py::object member_of(py::handle self, py::handle name) {
     if (starts_with_underscore(name)) pyrt::raise(PyExc_AttributeError, name);
+    auto* cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    ProxyFields f;
+    // Extending an exact tuple looks nothing up, so the fields may all be read before it.
+    if (proxy_fields(self, f) && PyTuple_CheckExact(f.path)) {
+        py::object dispatcher = pyrt::borrow(f.dispatcher), path = pyrt::borrow(f.path),
+                   handle = pyrt::borrow(f.handle);
+        return new_proxy(cls, dispatcher, extend_path(path, name), handle);
+    }
     py::object dispatcher = attr(self, name::dispatcher);
     py::object path = extend_path(attr(self, name::path), name);
     py::object handle = attr(self, name::handle_attr);
-    return new_proxy(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), dispatcher, path, handle);
+    return new_proxy(cls, dispatcher, path, handle);
 }
 
 // What __call__ does with the tuple of its positional arguments (the caller's own tuple when
 // `foreign_args`).
 py::object call_member(py::handle self, py::handle args, bool foreign_args = false) {
+    ProxyFields f;
+    // The truth of an exact tuple and joining it look nothing up, so the fields read at once are
+    // the ones that reading them one by one would give.
+    if (proxy_fields(self, f) && PyTuple_CheckExact(f.path)) {
+        if (PyTuple_GET_SIZE(f.path) == 0)
+            pyrt::raise(PyExc_TypeError, concat({repr_of(self), text::not_a_method}));
+        py::object dispatcher = pyrt::borrow(f.dispatcher), path = pyrt::borrow(f.path),
+                   handle = pyrt::borrow(f.handle);
+        py::object member = join_path(path);
+        return send(dispatcher, member, args, handle, py::handle(), foreign_args);
+    }
     py::object path = attr(self, name::path);
     if (!truthy(path)) {
         pyrt::raise(PyExc_TypeError, concat({repr_of(self), text::not_a_method}));
@@ -146,9 +165,16 @@ py::object proxy_setattr(pyrt::Call& call) {
             pyrt::throw_python_error();
         return py::none();
     }
+    py::object args = pyrt::steal(PyTuple_Pack(1, value.ptr()));
+    ProxyFields f;
+    if (proxy_fields(self, f) && PyTuple_CheckExact(f.path)) {
+        py::object dispatcher = pyrt::borrow(f.dispatcher), path = pyrt::borrow(f.path),
+                   handle = pyrt::borrow(f.handle);
+        send(dispatcher, member_path(path, name), args, handle, name::kind_set);
+        return py::none();
+    }
     py::object dispatcher = attr(self, name::dispatcher);
     py::object member = member_path(attr(self, name::path), name);
-    py::object args = pyrt::steal(PyTuple_Pack(1, value.ptr()));
     py::object handle = attr(self, name::handle_attr);
     send(dispatcher, member, args, handle, name::kind_set);
     return py::none();

@@ -171,7 +171,16 @@ class TestDecoding:
 
     @pytest.mark.parametrize(
         "answer, out, ret",
-        [({}, [], None), ({"ret": 4}, [], 4), ({"out": [1]}, [1], None)],
+        [
+            ({}, [], None),
+            ({"ret": 4}, [], 4),
+            ({"out": [1]}, [1], None),
+            ({"out": [1], "ret": 2, "note": 0}, [1], 2),
+            ({"".join(["r", "et"]): 4}, [], 4),  # an equal text, not the same object
+            ({1: "one", "ret": 4}, [], 4),
+            ({type("Key", (str,), {})("ret"): 4}, [], 4),
+            ({**dict.fromkeys("abcde"), "ret": 4}, [], 4),
+        ],
     )
     def test_missing_entries_of_the_answer(self, session, answer, out, ret):
         conn = Reshaping(worker_kind="tests-ortelo", timeout=5)
@@ -299,6 +308,139 @@ class TestOverrides:
         with pytest.raises(AttributeError, match="has no attribute '_path'"):
             connection.Member(value)
         assert len(session.ops) == 1
+
+
+class FixedHandle(_OrteloProxy):
+    """Its handle is a property of the class, which comes before the instance dict."""
+
+    _handle = property(lambda self: 5, lambda self, value: None)
+
+
+class Rerouted(_OrteloConnection):
+    """Its session is a property of the class: the last of its routes."""
+
+    @property
+    def _session(self):
+        return self._routes[-1]
+
+    @_session.setter
+    def _session(self, value):
+        self._routes = [value]
+
+
+class TestRepeatedOperations:
+    """What one operation finds out about a proxy, its connection and its session is never taken
+    for granted by the next."""
+
+    @pytest.fixture
+    def other(self, session):
+        """A second connection, with a session of its own."""
+        conn = _OrteloConnection(worker_kind="tests-ortelo", timeout=5)
+        conn._session = type(session)()
+        return conn
+
+    # The change made after two calls of a member proxy that the caller keeps; whether the next
+    # call then goes to the other session; the path and the handle it is sent with.
+    CHANGES = {
+        "handle": (lambda item, other: setattr(item, "_handle", 8), False, "Item", 8),
+        "path": (lambda item, other: setattr(item, "_path", ("A", "B")), False, "A.B", 7),
+        "dispatcher": (lambda item, other: setattr(item, "_dispatcher", other), True, "Item", 7),
+        "proxy dict": (
+            lambda item, other: setattr(
+                item, "__dict__", {"_dispatcher": other, "_path": ("New",), "_handle": 1}
+            ),
+            True,
+            "New",
+            1,
+        ),
+        "key that is no text": (lambda item, other: vars(item).update({1: 2}), False, "Item", 7),
+        "session": (
+            lambda item, other: setattr(item._dispatcher, "_session", other._session),
+            True,
+            "Item",
+            7,
+        ),
+        "connection dict": (
+            lambda item, other: setattr(item._dispatcher, "__dict__", {"_session": other._session}),
+            True,
+            "Item",
+            7,
+        ),
+    }
+
+    @pytest.mark.parametrize("change, rerouted, path, handle", CHANGES.values(), ids=CHANGES)
+    def test_changes_after_a_call_take_effect(
+        self, connection, session, other, change, rerouted, path, handle
+    ):
+        item = handle_proxy(connection).Item
+        item(0)
+        item(1)
+        change(item, other)
+        item(2)
+        assert (len(session.ops), len(other._session.ops)) == ((2, 1) if rerouted else (3, 0))
+        last = (other._session if rerouted else session).ops[-1]
+        assert last == {"path": path, "args": [2], "kind": "call", "handle": handle}
+
+    def test_class_attributes_come_before_the_instance_dict(self, session, other):
+        conn = Rerouted(worker_kind="tests-ortelo", timeout=5)
+        conn._session = session
+        proxy = FixedHandle(conn, (), 9)
+        # Entries that the properties hide.
+        vars(conn)["_session"] = type(session)()
+        vars(proxy)["_handle"] = 9
+        item = proxy.Item
+        item(0)
+        proxy.Layer = 1
+        conn._routes.append(other._session)
+        item(2)
+        conn.Join(proxy)
+        assert [op["handle"] for op in session.ops] == [5, 5]
+        assert [op.get("handle") for op in other._session.ops] == [5, None]
+        assert other._session.ops[-1]["args"] == [{"__handle__": 5}]
+
+    @pytest.mark.parametrize("where", ["instance", "class"])
+    def test_execute_is_looked_up_at_each_operation(
+        self, connection, session, monkeypatch, where
+    ):
+        connection.Member(0)
+        target = session if where == "instance" else type(session)
+        monkeypatch.setattr(target, "_execute", lambda *args: {"ret": "patched"})
+        assert connection.Member(1) == "patched"
+        assert len(session.ops) == 1
+
+    @pytest.mark.parametrize(
+        "session_class",
+        [
+            type("Slotted", (), {"__slots__": (), "_execute": lambda self, op: {"ret": op}}),
+            type("Hooked", (), {"__getattr__": lambda self, name: lambda op: {"ret": op}}),
+            type("Bound", (), {"_execute": staticmethod(lambda op: {"ret": op})}),
+        ],
+        ids=["no dict", "__getattr__", "staticmethod"],
+    )
+    def test_sessions_of_any_shape(self, connection, session_class):
+        connection._session = session_class()
+        item = handle_proxy(connection).Item
+        assert [item(i)["args"] for i in range(3)] == [[0], [1], [2]]
+
+    def test_every_operation_is_a_mapping_of_its_own(self, connection):
+        seen = []
+
+        class Spoiling:
+            def _execute(self, op):
+                seen.append((op, list(op.items())))
+                op.clear()
+                op["spoilt"] = True
+                return {}
+
+        connection._session = Spoiling()
+        item = handle_proxy(connection).Item
+        for i in range(3):
+            item(i)
+        handle_proxy(connection).Layer = 5
+        assert len({id(op) for op, _ in seen}) == 4
+        assert [items for _, items in seen] == [
+            [("path", "Item"), ("args", [i]), ("kind", "call"), ("handle", 7)] for i in range(3)
+        ] + [[("path", "Layer"), ("args", [5]), ("kind", "set"), ("handle", 7)]]
 
 
 class TestOpen:
