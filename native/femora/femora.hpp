@@ -201,7 +201,16 @@ void set_fresh(py::handle obj, const Name& name, py::handle value);
 // call.global(name) for the functions of this module, whose globals are the module's dict: the
 // value found last is given again while the dict keeps the version tag it had then.
 py::object global(const pyrt::Call& call, const Name& name);
-// Called by the module body with its dict.
+
+// Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.
+// __init__(self, id_, name): Object's __init__ with id_, then self._name = name.
+py::object named_init(pyrt::Call& call);
+// The name property: self._name.
+py::object named_name(pyrt::Call& call);
+// cls(id, name) with cls the module global `global`; an untouched class of ours is filled in
+// directly.
+py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
+                      py::handle id, py::handle name);
 
 // raise ModelError(message), with ModelError looked up now.
 [[noreturn]] void raise_model_error(const pyrt::Call& call, py::handle message);

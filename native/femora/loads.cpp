@@ -47,29 +47,6 @@ py::object nested_value(const pyrt::Call& call, const Name& global, const Name& 
     return enum_value(class_attr(cls, member));
 }
 
-// --- LoadCase and LoadCombination: an identifier and a name ---
-
-py::object named_init(pyrt::Call& call) {
-    static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::uname, call[2]);
-    return py::none();
-}
-
-py::object named_name(pyrt::Call& call) {
-    return pyrt::getattr(call.self(), name::uname);
-}
-
-py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
-                      py::handle id, py::handle name) {
-    py::object cls = femora::global(call, global);
-    if (!fast.matches(cls)) return pyrt::call(cls, {id, name});
-    py::object obj = fast.make();
-    set_fresh(obj, name::id_, id);
-    set_fresh(obj, name::uname, name);
-    return obj;
-}
-
 // --- LoadCaseInterface ---
 
 py::object load_case_create(pyrt::Call& call) {

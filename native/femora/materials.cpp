@@ -24,28 +24,6 @@ const Name MaterialName("MaterialName");
 const Name d("d"), b("b"), h("h"), Process("Process");
 }  // namespace k
 
-// Material and CrossSection share one shape: an identifier and a name.
-py::object named_init(pyrt::Call& call) {
-    static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::uname, call[2]);
-    return py::none();
-}
-
-py::object named_name(pyrt::Call& call) {
-    return pyrt::getattr(call.self(), name::uname);
-}
-
-py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
-                      py::handle id, py::handle name) {
-    py::object cls = femora::global(call, global);
-    if (!fast.matches(cls)) return pyrt::call(cls, {id, name});
-    py::object obj = fast.make();
-    set_fresh(obj, name::id_, id);
-    set_fresh(obj, name::uname, name);
-    return obj;
-}
-
 py::object or_else(py::handle value, py::handle fallback) {
     return pyrt::borrow(value.is_none() ? fallback.ptr() : value.ptr());
 }

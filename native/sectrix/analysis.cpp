@@ -5,7 +5,6 @@
 namespace sectrix {
 
 namespace name {
-static const Name init("__init__");
 static const Name version("version");
 static const Name sectrix("sectrix");
 static const Name input_file("input_file");

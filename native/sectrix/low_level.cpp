@@ -5,18 +5,6 @@
 
 namespace sectrix {
 
-namespace name {
-static const Name init("__init__");
-static const Name create_matconcrete_ec2("_create_matconcrete_ec2");
-static const Name create_matreinforcement_ec2("_create_matreinforcement_ec2");
-static const Name create_cross_section_component("_create_cross_section_component");
-static const Name create_cross_section_parameter("_create_cross_section_parameter");
-static const Name create_reinforced_cross_section("_create_reinforced_cross_section");
-static const Name create_check_member1d("_create_check_member1d");
-static const Name add_check_section("_add_check_section");
-static const Name add_member_data_ec2("_add_member_data_ec2");
-}  // namespace name
-
 static py::object init(pyrt::Call& call) {
     call.super_call(name::init, {call[1], call[2]});
     return py::none();

@@ -10,6 +10,19 @@ namespace sectrix {
 namespace py = pybind11;
 using pyrt::Name;
 
+namespace name {
+inline const Name init("__init__");
+// The model store's record creators, which both builders hand their arguments on to.
+inline const Name create_matconcrete_ec2("_create_matconcrete_ec2");
+inline const Name create_matreinforcement_ec2("_create_matreinforcement_ec2");
+inline const Name create_cross_section_component("_create_cross_section_component");
+inline const Name create_cross_section_parameter("_create_cross_section_parameter");
+inline const Name create_reinforced_cross_section("_create_reinforced_cross_section");
+inline const Name create_check_member1d("_create_check_member1d");
+inline const Name add_check_section("_add_check_section");
+inline const Name add_member_data_ec2("_add_member_data_ec2");
+}  // namespace name
+
 // The module object, once its body has started.
 py::handle sectrix_module();
 

@@ -1,7 +1,7 @@
 import inspect
 
 import pytest
-from conftest import functions, run_isolated
+from conftest import Hostile, functions, run_isolated
 
 from zandel.errors import ModelError
 from zandel.external import femora
@@ -188,22 +188,6 @@ def _constant(m, **changes):
     args = dict(load_case=m.case, domain=m.domain, load=(1, 1, 1))
     args.update(changes)
     return m.loads.create_domain_constant(**args)
-
-
-class Hostile:
-    def __bool__(self):
-        raise RuntimeError("bool")
-
-    def __eq__(self, other):
-        raise RuntimeError("eq")
-
-    __hash__ = object.__hash__
-
-    def __getattr__(self, name):
-        raise RuntimeError(name)
-
-    def __getitem__(self, i):
-        raise RuntimeError("getitem")
 
 
 @pytest.mark.parametrize("create, changes, error", [

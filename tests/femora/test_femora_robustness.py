@@ -1,30 +1,9 @@
 """Odd inputs fail with Python's own errors and leave nothing recorded; none may crash."""
 
 import pytest
-from conftest import CONCRETE, functions
+from conftest import CONCRETE, Hostile, functions
 
 from zandel.external import femora
-
-
-class Hostile:
-    """Raises from every hook a create operation might touch."""
-
-    def __bool__(self):
-        raise RuntimeError("bool")
-
-    def __eq__(self, other):
-        raise RuntimeError("eq")
-
-    __hash__ = object.__hash__
-
-    def __getitem__(self, i):
-        raise RuntimeError("getitem")
-
-    def __iter__(self):
-        raise RuntimeError("iter")
-
-    def __getattr__(self, name):
-        raise RuntimeError(name)
 
 
 ODD = [None, 0, "", (), Hostile(), object(), 2**80, float("nan")]
