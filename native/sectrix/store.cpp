@@ -316,6 +316,22 @@ static py::object serialize(pyrt::Call& call) {
     return pyrt::call_method(json, name::loads, {text});
 }
 
+// What `except cls:` decides for `error`; a cls that is neither an exception class nor a tuple
+// of them is refused with the interpreter's own TypeError.
+static bool except_matches(py::handle error, py::handle cls) {
+    auto refuse = [] {
+        pyrt::raise(PyExc_TypeError,
+                    "catching classes that do not inherit from BaseException is not allowed");
+    };
+    if (PyTuple_Check(cls.ptr())) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cls.ptr()); ++i)
+            if (!PyExceptionClass_Check(PyTuple_GET_ITEM(cls.ptr(), i))) refuse();
+    } else if (!PyExceptionClass_Check(cls.ptr())) {
+        refuse();
+    }
+    return PyErr_GivenExceptionMatches(error.ptr(), cls.ptr()) != 0;
+}
+
 static py::object generate_xml_input(pyrt::Call& call) {
     py::object model = pyrt::call_method(call.self(), name::serialize, {});
     py::object text = pyrt::call_method(call.global(name::json), name::dumps, {model});
@@ -336,8 +352,14 @@ static py::object generate_xml_input(pyrt::Call& call) {
     if (!reply_ptr) {
         // Taken before any lookup runs: a lookup with an exception pending may clear it.
         py::object failure = fetch_error();
-        py::object internal = call.global(name::InternalError);
-        int matches = PyErr_GivenExceptionMatches(failure.ptr(), internal.ptr());
+        bool matches = false;
+        try {
+            matches = except_matches(failure, call.global(name::InternalError));
+        } catch (const pyrt::PythonError&) {
+            // A missing or unfit InternalError fails as the except clause would: while the
+            // service's error is being handled.
+            chain_pending_error(failure);
+        }
         if (!matches) {
             restore_error(std::move(failure));
             pyrt::throw_python_error();

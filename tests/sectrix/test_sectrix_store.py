@@ -241,6 +241,31 @@ def test_subclass_of_internal_error_is_replaced_too(store, monkeypatch):
     assert type(raised.value.__cause__) is Timeout
 
 
+@pytest.mark.parametrize("replacement, expected, text", [
+    ((ValueError, errors.InternalError), Exception,
+     "Input file could not be generated, please check your model"),
+    ("missing", NameError, "name 'InternalError' is not defined"),
+    (5, TypeError, "catching classes that do not inherit from BaseException is not allowed"),
+    ((errors.InternalError, 5), TypeError,
+     "catching classes that do not inherit from BaseException is not allowed"),
+])
+def test_the_guard_reads_internal_error_as_an_except_clause(store, monkeypatch, replacement,
+                                                             expected, text):
+    def post(path, data, timeout):
+        raise errors.InternalError("down")
+
+    monkeypatch.setattr(sectrix, "_post_on_addon_endpoint", post)
+    if replacement == "missing":
+        monkeypatch.delattr(sectrix, "InternalError")
+    else:
+        monkeypatch.setattr(sectrix, "InternalError", replacement)
+    with pytest.raises(expected) as raised:
+        store.generate_xml_input()
+    assert type(raised.value) is expected and str(raised.value) == text
+    # Raised while the service's error was being handled.
+    assert type(raised.value.__context__) is errors.InternalError
+
+
 def fail(*args, **kwargs):
     raise ValueError("deep")
 
