@@ -564,8 +564,8 @@ inline constexpr const char* member_create_stirrup = R"( Create a stirrup on the
 inline constexpr const char* member_create_extreme = R"( Create an extreme case with its internal
         forces on the member, for checking.
 
-        :param description: description of the extreme (default: '{section_name} - E {i}')
-            ::version(v14.6.0)
+        :param description: description of the extreme
+            (default: '{section_name} - E {i}') ::version(v14.6.0)
         :param accidental: accidental loading.
         :param fatigue: fatigue loading.
         :param frequent: frequent loading.

@@ -109,6 +109,17 @@ def test_member_kinds_and_documentation():
     assert sectrix.Member.__doc__ == " Base class of all member types. "
 
 
+@pytest.mark.parametrize("operation, text", [
+    (sectrix.Member.create_extreme, "(default: '{section_name} - E {i}') ::version(v14.6.0)\n"),
+    (sectrix.Model.create_beam, "(default: 'M {i}') ::version(v14.6.0)\n"),
+    (sectrix.Model.create_compression_member, "(default: 'M {i}') ::version(v14.6.0)\n"),
+    (sectrix.Model.create_one_way_slab, "(default: 'M {i}') ::version(v14.6.0)\n"),
+    (sectrix._Model.generate_xml_input, "(default: False) ::version(v13.5.0)\n"),
+])
+def test_version_markers_stand_right_behind_the_documented_default(operation, text):
+    assert text in operation.__doc__
+
+
 def test_member_lists_are_fresh_copies(member):
     bars = member.bars
     assert bars == ["bar"] and bars is not member.bars
