@@ -7,6 +7,7 @@ import io
 from types import SimpleNamespace
 
 import pytest
+from conftest import Hostile
 
 from zandel.core import File
 from zandel.external import external_program, femora
@@ -171,6 +172,37 @@ def test_order_of_the_steps_with_any_model(monkeypatch):
                      "Results": {"LoadCombinations": [7], "LoadCases": "replaced", "Forces": "f"},
                      "command": "Run", "report_template": "dA=="}]
     assert list(made[0]["Results"]) == ["LoadCombinations", "LoadCases", "Forces"]
+
+
+ODD = [None, 0, "", b"", (), Hostile(), object(), 2**80, float("nan"), io.StringIO("x")]
+
+
+@pytest.mark.parametrize("setting", ["return_results", "return_model", "report_template"])
+def test_odd_settings_fail_before_the_model_is_serialised(setting):
+    model = femora.Model()
+    for value in ODD:
+        job = FemoraAnalysis(model, **{setting: value})
+        before = len(calculations(model))
+        try:
+            job._generate_job_content()
+        except Exception:
+            assert len(calculations(model)) == before, value
+        else:
+            assert len(calculations(model)) == before + 1
+
+
+def test_readers_of_odd_contents_raise_or_answer(monkeypatch):
+    job = FemoraAnalysis(None, return_model=True)
+    for content in ODD + [{"ModelFile": value} for value in ODD]:
+        monkeypatch.setattr(FemoraAnalysis, "_get_result_content", lambda self: content,
+                            raising=False)
+        for read in (job.get_results, job.get_model_file,
+                     lambda: job.get_model_file(as_file=True),
+                     lambda: job.get_model_file(as_file=Hostile())):
+            try:
+                read()
+            except Exception:
+                pass
 
 
 def test_base_constructor_is_called_first_by_keyword(monkeypatch):

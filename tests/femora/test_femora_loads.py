@@ -217,6 +217,48 @@ def test_bad_arguments_record_nothing(loading, create, changes, error):
     assert [state(c) for c in (m.load_cases, m.loads, m.load_combinations)] == before
 
 
+ODD = [None, 0, "", (), [], Hostile(), object(), 2**80, float("nan"), Axis.Z]
+
+# Each slot takes the odd value in place of one argument of one create operation.
+ODD_SLOTS = {
+    "case name": lambda m, x: m.load_cases.create(x),
+    "linear case": lambda m, x: _linear(m, load_case=x),
+    "linear domain": lambda m, x: _linear(m, domain=x),
+    "linear load": lambda m, x: _linear(m, load=x),
+    "linear component": lambda m, x: _linear(m, component=x),
+    "linear point": lambda m, x: _linear(m, point_2=x),
+    "linear distribution": lambda m, x: _linear(m, distribution_type=x),
+    "linear hole": lambda m, x: _linear(m, load_on_hole=x),
+    "constant load": lambda m, x: _constant(m, load=x),
+    "constant distribution": lambda m, x: _constant(m, distribution_type=x),
+    "constant system": lambda m, x: _constant(m, system=x),
+    "domain self-weight": lambda m, x: m.loads.create_domain_self_weight(x, m.domain),
+    "beam self-weight": lambda m, x: m.loads.create_beam_self_weight(m.case, x),
+    "combination type": lambda m, x: m.load_combinations.create(x, {m.case: 1}),
+    "combination factors": lambda m, x: m.load_combinations.create(Type.ULS, x),
+    "combination key": lambda m, x: m.load_combinations.create(Type.ULS, {x: 1}),
+    "combination factor": lambda m, x: m.load_combinations.create(Type.ULS, {m.case: x}),
+    "combination name": lambda m, x: m.load_combinations.create(Type.ULS, {}, name=x),
+}
+
+
+@pytest.mark.parametrize("slot", ODD_SLOTS)
+def test_odd_values_add_one_record_and_one_object_or_nothing(loading, slot):
+    m = loading
+    m.case = m.load_cases.create("case")
+    collections = (m.load_cases, m.loads, m.load_combinations)
+    for value in ODD:
+        before = [state(c) for c in collections]
+        try:
+            ODD_SLOTS[slot](m, value)
+            grew = 1
+        except Exception:
+            grew = 0
+        growth = [(a[0] - b[0], a[1] - b[1])
+                  for a, b in zip((state(c) for c in collections), before)]
+        assert sorted(growth) == [(0, 0), (0, 0), (grew, grew)], value
+
+
 @pytest.mark.parametrize("global_name, create", [
     ("LoadCase", lambda m: m.load_cases.create()),
     ("Load", lambda m: m.loads.create_domain_self_weight(m.load_cases.create(), m.domain)),

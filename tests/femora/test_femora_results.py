@@ -3,7 +3,7 @@ import inspect
 import weakref
 
 import pytest
-from conftest import functions
+from conftest import Hostile, functions
 
 from zandel.errors import ModelError
 from zandel.external import femora
@@ -183,6 +183,47 @@ def test_a_case_without_id_stops_the_section_requests(results):
     with pytest.raises(AttributeError):
         m.results.section_surface_stresses(None, [m.c1, 5, m.c2])
     assert section_requests(m) == [(STRESSES, 1, 1, 1)]
+
+
+# --- odd values ---
+
+ODD = [None, 0, "", (), [], Hostile(), object(), 2**80, float("nan"), ULS]
+
+ODD_CALLS = {
+    "start point": lambda m, x: m.sections.create(x, (1, 0, 0), (0, 0, 1)),
+    "end point": lambda m, x: m.sections.create((0, 0, 0), x, (0, 0, 1)),
+    "normal vector": lambda m, x: m.sections.create((0, 0, 0), (1, 0, 0), x),
+    "section name": lambda m, x: m.sections.create((0, 0, 0), (1, 0, 0), (0, 0, 1), name=x),
+    "nodes": lambda m, x: m.results.nodal_displacements(x),
+    "node in the filter": lambda m, x: m.results.nodal_displacements([x, m.a]),
+    "by load case": lambda m, x: m.results.nodal_support_forces(by_load_case=x),
+    "members": lambda m, x: m.results.line_forces(x),
+    "sections": lambda m, x: m.results.section_surface_forces(x, [m.c1]),
+    "cases": lambda m, x: m.results.section_surface_stresses(None, x),
+    "case in the list": lambda m, x: m.results.section_surface_stresses(None, [x, m.c1]),
+    "chain index": lambda m, x: m.results.section_surface_forces(None, [m.c1], x),
+}
+
+
+def recorded(m):
+    return [len(functions(m.sections)), len(m.sections), len(requests(m, "Forces")),
+            len(requests(m, "Displacements"))]
+
+
+@pytest.mark.parametrize("what", ODD_CALLS)
+def test_odd_values_record_nothing_when_they_fail(results, what):
+    m = results
+    section(m, 0)
+    m.node_supports.create_relative_to_member(m.a)
+    for value in ODD:
+        before = recorded(m)
+        try:
+            ODD_CALLS[what](m, value)
+        except Exception:
+            assert recorded(m) == before, value
+        else:
+            if what in ("start point", "end point", "normal vector", "section name"):
+                assert recorded(m) == [before[0] + 1, before[1] + 1] + before[2:]
 
 
 # --- serialised form and classes ---
