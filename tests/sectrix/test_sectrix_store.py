@@ -48,6 +48,15 @@ def test_fresh_store_serialises_to_the_nine_keys(store):
     assert list(store._serialize()) == list(store._serialize())  # key order is fixed
 
 
+def test_serialised_keys_and_store_attributes_keep_their_order(store):
+    # Dict equality ignores order; the JSON text sent to the service does not.
+    lists = ["mat_concrete_list", "mat_reinforcement_list", "cross_section_list",
+             "reinforced_cross_section_list", "check_member_list", "check_section_list",
+             "attribute_list"]
+    assert list(store._serialize()) == lists + ["project_data", "code_settings"]
+    assert list(vars(store)) == ["_" + key for key in lists] + ["_project_data", "_code_settings"]
+
+
 def test_project_data_and_code_settings_are_kept_as_given():
     project, settings = o.ProjectData(name="bridge"), o.CodeSettings(national_annex="NL")
     store = sectrix._Model(project, settings)
