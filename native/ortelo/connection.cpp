@@ -62,16 +62,24 @@ class RecursionGuard {
 
 using Convert = py::object (*)(py::handle self, py::handle value, bool own);
 
-// [convert(self, item) for item in seq]
-py::object convert_items(py::handle self, py::handle seq, bool own, Convert convert) {
+// [self.<method>(item) for item in seq], where `which` names the method: whether the lookup lands
+// on our own method is asked again for every item, since converting one may run code that
+// replaces or shadows it.
+py::object convert_items(py::handle self, py::handle seq, Own which, Convert convert) {
     RecursionGuard guard;
     PyObject* s = seq.ptr();
     if (PyTuple_CheckExact(s)) {
         Py_ssize_t n = PyTuple_GET_SIZE(s);
         py::object out = pyrt::steal(PyList_New(n));
-        for (Py_ssize_t i = 0; i < n; ++i)
+        // Until it is filled the list holds empty places, which code that converting an item runs
+        // must not find among the collector's objects.
+        PyObject_GC_UnTrack(out.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            py::handle item = PyTuple_GET_ITEM(s, i);
             PyList_SET_ITEM(out.ptr(), i,
-                            convert(self, PyTuple_GET_ITEM(s, i), own).release().ptr());
+                            convert(self, item, resolves_to(self, which)).release().ptr());
+        }
+        PyObject_GC_Track(out.ptr());
         return out;
     }
     if (PyList_CheckExact(s)) {
@@ -80,8 +88,8 @@ py::object convert_items(py::handle self, py::handle seq, bool own, Convert conv
         // may run code that changes the list.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
             py::object item = pyrt::borrow(PyList_GET_ITEM(s, i));
-            if (PyList_Append(out.ptr(), convert(self, item, own).ptr()) < 0)
-                pyrt::throw_python_error();
+            py::object converted = convert(self, item, resolves_to(self, which));
+            if (PyList_Append(out.ptr(), converted.ptr()) < 0) pyrt::throw_python_error();
         }
         return out;
     }
@@ -89,8 +97,8 @@ py::object convert_items(py::handle self, py::handle seq, bool own, Convert conv
     py::object out = pyrt::steal(PyList_New(0));
     while (PyObject* next = PyIter_Next(it.ptr())) {
         py::object item = pyrt::steal(next);
-        if (PyList_Append(out.ptr(), convert(self, item, own).ptr()) < 0)
-            pyrt::throw_python_error();
+        py::object converted = convert(self, item, resolves_to(self, which));
+        if (PyList_Append(out.ptr(), converted.ptr()) < 0) pyrt::throw_python_error();
     }
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return out;
@@ -124,9 +132,8 @@ py::object encode_proxy(py::handle value) {
     pyrt::raise_exception(pyrt::call_method(value, name::not_a_value, {text::passed}));
 }
 
-// What _encode does; `own` says whether self._encode is this very method, so that the elements
-// of lists can be encoded without a Python-level call.
-py::object encode_impl(py::handle self, py::handle value, bool own) {
+// What _encode does.
+py::object encode_impl(py::handle self, py::handle value) {
     PyObject* v = value.ptr();
     py::object cls = global(name::OrteloProxy);
     // Most arguments are numbers and texts: for them only the proxy test can hold.
@@ -140,13 +147,13 @@ py::object encode_impl(py::handle self, py::handle value, bool own) {
         pyrt::raise(PyExc_TypeError, concat({r, text::not_sendable}));
     }
     if (is_instance(v, as_type(PyList_Type)) || is_instance(v, as_type(PyTuple_Type)))
-        return convert_items(self, value, own, encode_value);
+        return convert_items(self, value, kEncode, encode_value);
     return pyrt::borrow(v);
 }
 
 // self._encode(value)
 py::object encode_value(py::handle self, py::handle value, bool own) {
-    if (own) return encode_impl(self, value, own);
+    if (own) return encode_impl(self, value);
     return method_call(self, name::encode, {value});
 }
 
@@ -182,11 +189,14 @@ py::object encode_arguments(py::handle self, py::handle args) {
             (cls.ptr() == state.proxy_class ||
              !PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(cls.ptr())))) {
             if (py::object flat = encode_flat(args, cls)) return flat;
-            return convert_items(self, args, own, encode_value);
+            return convert_items(self, args, kEncode, encode_value);
         }
     }
+    if (own) return encode_impl(self, pyrt::steal(PySequence_List(args.ptr())));
+    // The method is looked up before the list is made, which may run code.
+    py::object method = attr(self, name::encode);
     py::object list = pyrt::steal(PySequence_List(args.ptr()));
-    return encode_value(self, list, own);
+    return pyrt::call(method, {list});
 }
 
 // --- decoding ---
@@ -206,7 +216,7 @@ bool contains(PyObject* d, PyObject* key) {
     return r != 0;
 }
 
-py::object decode_impl(py::handle self, py::handle value, bool own) {
+py::object decode_impl(py::handle self, py::handle value) {
     PyObject* v = value.ptr();
     // The common answer: a number, text, boolean or None, neither a dict nor a list.
     if (is_exact_scalar(v)) return pyrt::borrow(v);
@@ -219,18 +229,15 @@ py::object decode_impl(py::handle self, py::handle value, bool own) {
         }
         return pyrt::borrow(v);
     }
-    if (is_instance(v, as_type(PyList_Type))) return convert_items(self, value, own, decode_value);
+    if (is_instance(v, as_type(PyList_Type)))
+        return convert_items(self, value, kDecode, decode_value);
     return pyrt::borrow(v);
 }
 
 // self._decode(value)
 py::object decode_value(py::handle self, py::handle value, bool own) {
-    if (own) return decode_impl(self, value, own);
+    if (own) return decode_impl(self, value);
     return method_call(self, name::decode, {value});
-}
-
-py::object decode_top(py::handle self, py::handle value) {
-    return decode_value(self, value, resolves_to(self, kDecode));
 }
 
 // answer.get(key, []) or answer.get(key)
@@ -245,6 +252,15 @@ py::object answer_get(py::handle answer, const Name& key, bool list_default) {
         return pyrt::call_method(answer, name::get, {key, empty});
     }
     return pyrt::call_method(answer, name::get, {key});
+}
+
+// self._decode(answer.get(key, [])) or self._decode(answer.get(key)): the method is looked up
+// before the entry is read, and reading it may run code that replaces the method.
+py::object decode_entry(py::handle self, py::handle answer, const Name& key, bool list_default) {
+    if (resolves_to(self, kDecode)) return decode_impl(self, answer_get(answer, key, list_default));
+    py::object method = attr(self, name::decode);
+    py::object entry = answer_get(answer, key, list_default);
+    return pyrt::call(method, {entry});
 }
 
 // The entries "out" and "ret" of an exact dict `answer` (borrowed, nullptr when missing), read by
@@ -419,12 +435,12 @@ py::object connection_dispatch_call(pyrt::Call& call) {
 
 py::object connection_encode(pyrt::Call& call) {
     py::handle self = call.self();
-    return encode_impl(self, call[1], resolves_to(self, kEncode));
+    return encode_impl(self, call[1]);
 }
 
 py::object connection_decode(pyrt::Call& call) {
     py::handle self = call.self();
-    return decode_impl(self, call[1], resolves_to(self, kDecode));
+    return decode_impl(self, call[1]);
 }
 
 }  // namespace
@@ -438,22 +454,23 @@ py::object dispatch_call(py::handle self, py::handle path, py::handle args, py::
     py::object session = session_of(self);
     py::object answer = call_execute(session, op);
     py::object out, ret;
-    bool own = resolves_to(self, kDecode);
     PyObject *found_out = nullptr, *found_ret = nullptr;
-    if (own && PyDict_CheckExact(answer.ptr()) && small_answer(answer, found_out, found_ret)) {
+    if (PyDict_CheckExact(answer.ptr()) && resolves_to(self, kDecode) &&
+        small_answer(answer, found_out, found_ret)) {
         if (!found_out) {
             // What decoding the default empty list gives. Reading an exact dict runs no Python
-            // code, so what `own` says still holds for the return value.
+            // code, and neither does decoding an empty list, so our own method is still the one
+            // that the return value's lookup finds.
             py::object entry = found_ret ? pyrt::borrow(found_ret) : py::none();
             out = pyrt::steal(PyList_New(0));
-            ret = is_exact_scalar(entry.ptr()) ? entry : decode_value(self, entry, own);
+            ret = is_exact_scalar(entry.ptr()) ? entry : decode_impl(self, entry);
         } else {
-            out = decode_value(self, pyrt::borrow(found_out), own);
-            ret = decode_top(self, answer_get(answer, name::key_ret, false));
+            out = decode_impl(self, pyrt::borrow(found_out));
+            ret = decode_entry(self, answer, name::key_ret, false);
         }
     } else {
-        out = decode_value(self, answer_get(answer, name::key_out, true), own);
-        ret = decode_top(self, answer_get(answer, name::key_ret, false));
+        out = decode_entry(self, answer, name::key_out, true);
+        ret = decode_entry(self, answer, name::key_ret, false);
     }
     return call_reshape(self, out, ret);
 }

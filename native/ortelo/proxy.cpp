@@ -56,25 +56,46 @@ py::object copy_tuple(py::handle args) {
     return copy;
 }
 
-// dispatcher._dispatch_call(path, args, handle=handle[, kind=kind]). `foreign_args` says that
-// `args` is the caller's own tuple: our _dispatch_call only reads it, but any other is handed a
-// tuple of its own, as the *args of a method always is.
-py::object send(py::handle dispatcher, py::handle path, py::handle args, py::handle handle,
+// dispatcher._dispatch_call, as Python looks it up: before the arguments of the call are
+// evaluated. `method` stays null when lookup lands on our own function, which is then called
+// without going through Python; otherwise it holds what lookup gave.
+struct Dispatch {
+    py::object dispatcher;
+    py::object method;
+};
+
+Dispatch lookup_dispatch(py::handle dispatcher) {
+    Dispatch d{pyrt::borrow(dispatcher.ptr()), py::object()};
+    if (!resolves_to(dispatcher, kDispatchCall)) d.method = attr(dispatcher, name::dispatch_call);
+    return d;
+}
+
+// Whether looking the method up may have run code, after which the proxy's fields are read again.
+bool ran_code(const Dispatch& d) {
+    return static_cast<bool>(d.method);
+}
+
+// d(path, args, handle=handle[, kind=kind]). `foreign_args` says that `args` is the caller's own
+// tuple: our _dispatch_call only reads it, but any other is handed a tuple of its own, as the
+// *args of a method always is.
+py::object send(const Dispatch& d, py::handle path, py::handle args, py::handle handle,
                 py::handle kind, bool foreign_args = false) {
-    if (resolves_to(dispatcher, kDispatchCall)) {
+    py::object method = d.method;
+    if (!method) {
         py::object handle_default, kind_default;
         if (!kind) {
             dispatch_call_defaults(handle_default, kind_default);
             kind = kind_default;
         }
-        if (kind) return dispatch_call(dispatcher, path, args, handle, kind);
+        if (kind) return dispatch_call(d.dispatcher, path, args, handle, kind);
+        // Without a default for `kind` our function reports what is missing.
+        method = pyrt::steal(PyMethod_New(state.own[kDispatchCall], d.dispatcher.ptr()));
     }
     py::object handed = foreign_args ? copy_tuple(args) : pyrt::borrow(args.ptr());
     if (kind)
-        return pyrt::call_method(dispatcher, name::dispatch_call, {path, handed},
-                                 {{name::key_handle, handle}, {name::key_kind, kind}});
-    return pyrt::call_method(dispatcher, name::dispatch_call, {path, handed},
-                             {{name::key_handle, handle}});
+        return pyrt::call(method, {path, handed},
+                          {{name::key_handle, handle}, {name::key_kind, kind}});
+    return pyrt::call(method, {path, handed}, {{name::key_handle, handle}});
 }
 
 [[noreturn]] void refuse_as_value(py::handle self, const Name& action) {
@@ -120,27 +141,32 @@ py::object member_of(py::handle self, py::handle name) {
 }
 
 // What __call__ does with the tuple of its positional arguments (the caller's own tuple when
-// `foreign_args`).
+// `foreign_args`): the path's truth, the dispatcher, the lookup of its _dispatch_call, then the
+// path again for its join, then the handle.
 py::object call_member(py::handle self, py::handle args, bool foreign_args = false) {
     ProxyFields f;
+    py::object path, dispatcher, handle;
     // The truth of an exact tuple and joining it look nothing up, so the fields read at once are
-    // the ones that reading them one by one would give.
+    // the ones that reading them one by one would give, as long as nothing runs in between.
     if (proxy_fields(self, f) && PyTuple_CheckExact(f.path)) {
-        if (PyTuple_GET_SIZE(f.path) == 0)
+        path = pyrt::borrow(f.path);
+        dispatcher = pyrt::borrow(f.dispatcher);
+        handle = pyrt::borrow(f.handle);
+        if (PyTuple_GET_SIZE(path.ptr()) == 0)
             pyrt::raise(PyExc_TypeError, concat({repr_of(self), text::not_a_method}));
-        py::object dispatcher = pyrt::borrow(f.dispatcher), path = pyrt::borrow(f.path),
-                   handle = pyrt::borrow(f.handle);
-        py::object member = join_path(path);
-        return send(dispatcher, member, args, handle, py::handle(), foreign_args);
+    } else {
+        path = attr(self, name::path);
+        if (!truthy(path))
+            pyrt::raise(PyExc_TypeError, concat({repr_of(self), text::not_a_method}));
+        dispatcher = attr(self, name::dispatcher);
     }
-    py::object path = attr(self, name::path);
-    if (!truthy(path)) {
-        pyrt::raise(PyExc_TypeError, concat({repr_of(self), text::not_a_method}));
+    Dispatch d = lookup_dispatch(dispatcher);
+    if (!handle || ran_code(d)) {
+        py::object member = join_path(attr(self, name::path));
+        handle = attr(self, name::handle_attr);
+        return send(d, member, args, handle, py::handle(), foreign_args);
     }
-    py::object dispatcher = attr(self, name::dispatcher);
-    py::object member = join_path(path);
-    py::object handle = attr(self, name::handle_attr);
-    return send(dispatcher, member, args, handle, py::handle(), foreign_args);
+    return send(d, join_path(path), args, handle, py::handle(), foreign_args);
 }
 
 // --- methods, in source order ---
@@ -165,18 +191,27 @@ py::object proxy_setattr(pyrt::Call& call) {
             pyrt::throw_python_error();
         return py::none();
     }
-    py::object args = pyrt::steal(PyTuple_Pack(1, value.ptr()));
+    // The dispatcher, the lookup of its _dispatch_call, then the path, then the handle.
     ProxyFields f;
+    py::object path, dispatcher, handle;
     if (proxy_fields(self, f) && PyTuple_CheckExact(f.path)) {
-        py::object dispatcher = pyrt::borrow(f.dispatcher), path = pyrt::borrow(f.path),
-                   handle = pyrt::borrow(f.handle);
-        send(dispatcher, member_path(path, name), args, handle, name::kind_set);
+        path = pyrt::borrow(f.path);
+        dispatcher = pyrt::borrow(f.dispatcher);
+        handle = pyrt::borrow(f.handle);
+    } else {
+        dispatcher = attr(self, name::dispatcher);
+    }
+    Dispatch d = lookup_dispatch(dispatcher);
+    if (!handle || ran_code(d)) {
+        py::object member = member_path(attr(self, name::path), name);
+        py::object args = pyrt::steal(PyTuple_Pack(1, value.ptr()));
+        handle = attr(self, name::handle_attr);
+        send(d, member, args, handle, name::kind_set);
         return py::none();
     }
-    py::object dispatcher = attr(self, name::dispatcher);
-    py::object member = member_path(attr(self, name::path), name);
-    py::object handle = attr(self, name::handle_attr);
-    send(dispatcher, member, args, handle, name::kind_set);
+    py::object member = member_path(path, name);
+    py::object args = pyrt::steal(PyTuple_Pack(1, value.ptr()));
+    send(d, member, args, handle, name::kind_set);
     return py::none();
 }
 
@@ -387,7 +422,18 @@ py::object new_proxy(py::handle cls, py::handle dispatcher, py::handle path, py:
         if (type->tp_new == PyBaseObject_Type.tp_new && resolves_to_type(type, kProxyInit)) {
             py::object no_args = pyrt::steal(PyTuple_New(0));
             py::object self = pyrt::steal(type->tp_new(type, no_args.ptr(), nullptr));
-            init_proxy(state.proxy_class, self, dispatcher, path, handle);
+            // Allocating may have run a collection, and with it code that changed the class: the
+            // slot machinery looks __init__ up only now.
+            if (Py_TYPE(self.ptr()) == type && resolves_to_type(type, kProxyInit)) {
+                init_proxy(state.proxy_class, self, dispatcher, path, handle);
+                return self;
+            }
+            py::object args = pyrt::steal(PyTuple_Pack(3, dispatcher.ptr(), path.ptr(),
+                                                       handle.ptr()));
+            PyTypeObject* actual = Py_TYPE(self.ptr());
+            if (PyType_IsSubtype(actual, type) && actual->tp_init &&
+                actual->tp_init(self.ptr(), args.ptr(), nullptr) < 0)
+                pyrt::throw_python_error();
             return self;
         }
     }

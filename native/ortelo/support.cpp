@@ -127,13 +127,13 @@ unsigned objects_next = 0;
 [[gnu::noinline]] const ObjectFacts* learn_object(PyObject* obj, ObjectFacts* into) {
     PyTypeObject* type = Py_TYPE(obj);
     ObjectFacts fresh;
-    fresh.type = facts_of(type);
-    if (!fresh.type.type) return nullptr;
     // The place of the dict is fixed for an object whose class manages it or puts it at a fixed
     // offset; asking for it makes the dict of an object that kept its attributes without one.
+    // Making it may run a collection, and with it any code, so the type is asked about after.
     if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset > 0) {
         fresh.slot = _PyObject_GetDictPtr(obj);
         if (!fresh.slot || !*fresh.slot || !PyDict_CheckExact(*fresh.slot)) return nullptr;
+        if (Py_TYPE(obj) != type) return nullptr;
         fresh.dict = *fresh.slot;
         fresh.version = pyrt::dict_version(fresh.dict);
         if (fresh.version == 0) return nullptr;
@@ -148,6 +148,8 @@ unsigned objects_next = 0;
     } else if (type->tp_dictoffset != 0) {
         return nullptr;
     }
+    fresh.type = facts_of(type);
+    if (!fresh.type.type) return nullptr;
     fresh.obj = obj;
     if (!into) into = &objects_seen[objects_next++ % kObjectSlots];
     *into = fresh;
@@ -207,15 +209,19 @@ py::object vectorcall(PyObject* func, std::array<PyObject*, N + 1> stack) {
 py::object attr(py::handle obj, const Name& name) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
     if (facts_of(type).plain_getattribute) {
+        // As the slot machinery does, __getattr__ is looked up before the lookup proper runs.
+        PyObject* found = _PyType_Lookup(type, name::getattr.ptr());
+        if (!found) {
+            if (PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name.ptr())) return pyrt::steal(v);
+            pyrt::throw_python_error();
+        }
+        py::object hook = pyrt::borrow(found);
         if (PyObject* v = _PyObject_GenericGetAttrWithDict(obj.ptr(), name.ptr(), nullptr, 1))
             return pyrt::steal(v);
         if (PyErr_Occurred()) pyrt::throw_python_error();
-        if (PyObject* hook = _PyType_Lookup(type, name::getattr.ptr())) {
-            py::object fallback = pyrt::borrow(hook);
-            if (descrgetfunc get = Py_TYPE(hook)->tp_descr_get)
-                fallback = pyrt::steal(get(hook, obj.ptr(), reinterpret_cast<PyObject*>(type)));
-            return pyrt::call(fallback, {name});
-        }
+        if (descrgetfunc get = Py_TYPE(hook.ptr())->tp_descr_get)
+            hook = pyrt::steal(get(hook.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
+        return pyrt::call(hook, {name});
     }
     return pyrt::getattr(obj, name);
 }
@@ -248,21 +254,22 @@ unsigned fields_next = 0, fields_last = 0;
 
 [[gnu::noinline]] bool learn_fields(PyObject* self, FieldsSeen* into, ProxyFields& out) {
     PyTypeObject* type = Py_TYPE(self);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && type->tp_dictoffset <= 0)
+        return false;
+    // Asking for the place of the dict makes the dict of a proxy that kept its fields without one.
+    // Making it may run a collection, and with it any code, so the type is asked about after.
+    PyObject** slot = _PyObject_GetDictPtr(self);
+    if (!slot || !*slot || !PyDict_CheckExact(*slot) || Py_TYPE(self) != type) return false;
+    PyObject* dict = *slot;
+    const uint64_t version = pyrt::dict_version(dict);
+    if (version == 0) return false;
     const TypeFacts& f = facts_of(type);
     // Ordinary lookup reads the fields from the instance dict before anything else: object's
     // __getattribute__, and no class along the MRO with any of their names.
     if (!f.type || !f.plain_getattribute || !f.in_dict[kDispatcher] || !f.in_dict[kPath] ||
         !f.in_dict[kHandle])
         return false;
-    if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && type->tp_dictoffset <= 0)
-        return false;
-    const unsigned int tag = f.version;  // asking for the dict below may run a collection
-    // Asking for the place of the dict makes the dict of a proxy that kept its fields without one.
-    PyObject** slot = _PyObject_GetDictPtr(self);
-    if (!slot || !*slot || !PyDict_CheckExact(*slot)) return false;
-    PyObject* dict = *slot;
-    const uint64_t version = pyrt::dict_version(dict);
-    if (version == 0) return false;
+    const unsigned int tag = f.version;
     // Read as a lookup in a dict whose keys are all exact texts reads it: no Python code runs.
     ProxyFields found{};
     Py_ssize_t pos = 0;

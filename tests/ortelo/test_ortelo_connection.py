@@ -1,4 +1,8 @@
 import collections
+import gc
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -441,6 +445,194 @@ class TestRepeatedOperations:
         assert [items for _, items in seen] == [
             [("path", "Item"), ("args", [i]), ("kind", "call"), ("handle", 7)] for i in range(3)
         ] + [[("path", "Layer"), ("args", [5]), ("kind", "set"), ("handle", 7)]]
+
+
+class TestCodeThatRunsMidway:
+    """Encoding, decoding and reading an answer can run Python code: every lookup that follows is
+    made afresh, in the order in which the methods make them."""
+
+    @staticmethod
+    def replacing(target, name, value, base):
+        """An instance of `base` whose first class test sets target.<name> = value."""
+
+        class Replacing(base):
+            @property
+            def __class__(self):
+                setattr(target, name, value)
+                return base
+
+        return Replacing
+
+    @pytest.fixture
+    def own_class(self, session):
+        """A connection of a class of its own, which the tests may change."""
+
+        class Conn(_OrteloConnection):
+            pass
+
+        conn = Conn(worker_kind="tests-ortelo", timeout=5)
+        conn._session = session
+        return conn
+
+    def test_each_element_is_encoded_by_the_method_that_lookup_finds_then(
+        self, own_class, session
+    ):
+        marker = self.replacing(
+            type(own_class), "_encode", lambda self, value: ("new", value), object
+        )
+        inner = marker()
+        own_class.Member([1, inner, 2], (3, 4))
+        assert session.ops[-1]["args"] == [[1, inner, ("new", 2)], ("new", (3, 4))]
+
+    def test_each_element_is_decoded_by_the_method_that_lookup_finds_then(
+        self, own_class, session
+    ):
+        class Replacing(dict):
+            def __len__(self):
+                type(own_class)._decode = lambda self, value: ("new", value)
+                return dict.__len__(self)
+
+        session.answers.append({"out": [Replacing(a=1), 2, [3]], "ret": 4})
+        assert own_class.Member() == [{"a": 1}, ("new", 2), ("new", [3]), ("new", 4)]
+
+    # Whose _decode comes first, the entry whose reading replaces it, and the decoded entries.
+    # The entry being read is still decoded by the method looked up before; our own method looks
+    # its own name up again for each element of a list.
+    @pytest.mark.parametrize(
+        "first, entry, decoded",
+        [
+            ("ours", "out", ([("new", 1)], ("new", 2))),
+            ("ours", "ret", ([1], 2)),
+            ("replaced", "out", (("first", [1]), ("new", 2))),
+            ("replaced", "ret", (("first", [1]), ("first", 2))),
+        ],
+    )
+    def test_decode_is_looked_up_before_the_entry_is_read(
+        self, own_class, session, first, entry, decoded
+    ):
+        cls = type(own_class)
+        cls._reshape = lambda self, out, ret: (out, ret)
+        if first == "replaced":
+            cls._decode = lambda self, value: ("first", value)
+
+        class Answer(dict):
+            def get(self, key, *default):
+                if key == entry:
+                    cls._decode = lambda self, value: ("new", value)
+                return dict.get(self, key, *default)
+
+        session.answers.append(Answer(out=[1], ret=2))
+        assert own_class.Member() == decoded
+
+    def test_encode_is_looked_up_before_the_arguments_are_listed(self, own_class, session):
+        cls = type(own_class)
+
+        def arguments():
+            cls._encode = lambda self, value: ["new"]
+            yield 1
+
+        seen = []
+        cls._encode = lambda self, value: seen.append(value) or ["first"]
+        own_class._dispatch_call("Member", arguments())
+        assert seen == [[1]] and session.ops[-1]["args"] == ["first"]
+
+    @pytest.mark.parametrize("write", [False, True], ids=["call", "property write"])
+    def test_dispatch_call_is_looked_up_before_path_and_handle_are_read(self, write):
+        calls = []
+
+        class Dispatcher:
+            @property
+            def _dispatch_call(self):
+                self.proxy._handle = 9
+                self.proxy._path = ("Other",)
+                return lambda *args, **kwargs: calls.append((args, kwargs))
+
+        dispatcher = Dispatcher()
+        dispatcher.proxy = proxy = _OrteloProxy(dispatcher, ("Item",), 7)
+        if write:
+            proxy.Layer = 1
+        else:
+            proxy(1)
+        assert calls == [
+            (("Other.Layer", (1,)), {"handle": 9, "kind": "set"})
+            if write
+            else (("Other", (1,)), {"handle": 9})
+        ]
+
+    def test_a_missing_dispatch_call_is_reported_before_the_path_is_joined(self):
+        proxy = _OrteloProxy(object(), ("Item", 3), 7)
+        message = "'object' object has no attribute '_dispatch_call'"
+        with pytest.raises(AttributeError, match=message):
+            proxy()
+
+    def test_a_tuple_argument_is_never_seen_half_encoded(self, connection, session):
+        class Looking:
+            # Code that runs while the tuple is encoded walks every list the collector knows.
+            @property
+            def __class__(self):
+                for obj in gc.get_objects():
+                    if type(obj) is list:
+                        len(obj), list(obj)
+                return Looking
+
+        looking = Looking()
+        connection.Member((1, looking, 3))
+        connection.Member(1, looking, 3)
+        assert [op["args"] for op in session.ops] == [[[1, looking, 3]], [1, looking, 3]]
+
+    def test_a_collection_that_changes_the_session_class_on_first_sight(self):
+        # Asking for a fresh object's dict can run a collection, and with it code that takes
+        # _execute off the session's class; what was found before that must not be called.
+        script = textwrap.dedent(
+            """
+            import gc
+            from zandel.external import _ortelo
+
+            for threshold in range(1, 7):
+                for _ in range(3):
+                    state = {"armed": False, "keep": None}
+
+                    class Session:
+                        def __init__(self):
+                            self.n = 0
+
+                        def _execute(self, op):
+                            return {"ret": "old"}
+
+                    Session(), Session()
+
+                    def strip(phase, info, Session=Session, state=state):
+                        if phase == "start" and state["armed"]:
+                            state["armed"] = False
+                            del Session._execute
+
+                    class Arming:
+                        @property
+                        def __class__(self, state=state, threshold=threshold):
+                            if state["keep"] is None:
+                                state["keep"] = [{} for _ in range(100)]
+                                gc.collect()
+                                state["armed"] = True
+                                gc.set_threshold(threshold)
+                            return Arming
+
+                    conn = _ortelo._OrteloConnection(worker_kind="x", timeout=1)
+                    conn._session = Session()
+                    conn.Warm()
+                    conn._session = Session()
+                    gc.callbacks.append(strip)
+                    try:
+                        assert conn.Item(Arming()) == "old"
+                    except AttributeError:
+                        pass
+                    finally:
+                        gc.set_threshold(700)
+                        gc.callbacks.remove(strip)
+            print("done")
+            """
+        )
+        run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+        assert (run.returncode, run.stdout) == (0, "done\n"), run.stderr
 
 
 class TestOpen:
