@@ -357,10 +357,15 @@ py::object evaluate_default(std::string_view text, PyObject* local_ns, PyObject*
         bool trailing = trim(items.back()).empty();
         if (trailing) items.pop_back();
         if (items.size() == 1 && !trailing) return evaluate_default(items[0], local_ns, globals);
-        py::object tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-        for (std::size_t i = 0; i < items.size(); ++i)
-            PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i),
-                             evaluate_default(items[i], local_ns, globals).release().ptr());
+        // Every item is evaluated before the tuple exists: evaluating may run Python code, which
+        // must never meet a tuple with empty slots.
+        std::vector<py::object> values;
+        values.reserve(items.size());
+        for (std::string_view item : items)
+            values.push_back(evaluate_default(item, local_ns, globals));
+        py::object tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), values[i].release().ptr());
         return tuple;
     }
     if (is_dotted_name(t)) return resolve_dotted(t, local_ns, globals);
