@@ -1,9 +1,7 @@
-import subprocess
-import sys
-import textwrap
 from types import SimpleNamespace
 
 import pytest
+from femora_support import CONCRETE
 
 from zandel.external import femora
 
@@ -24,38 +22,6 @@ def model():
     )
 
 
-def functions(collection):
-    return collection._serialize()["Functions"]
-
-
-def properties(collection):
-    return collection._serialize()["Properties"]
-
-
-class Hostile:
-    """Raises from every hook a create operation might touch."""
-
-    def __bool__(self):
-        raise RuntimeError("bool")
-
-    def __eq__(self, other):
-        raise RuntimeError("eq")
-
-    __hash__ = object.__hash__
-
-    def __getitem__(self, i):
-        raise RuntimeError("getitem")
-
-    def __iter__(self):
-        raise RuntimeError("iter")
-
-    def __getattr__(self, name):
-        raise RuntimeError(name)
-
-
-CONCRETE = dict(e_x=3.0e7, nu_x=0.2, rho=2500, f_ck=30000, gamma_c=1.5, alpha_cc=1.0)
-
-
 @pytest.fixture
 def beam_model(model):
     """Two beams, A-B and B-C, plus a material and a cross-section."""
@@ -70,8 +36,3 @@ def beam_model(model):
     model.material, model.css = material, css
     model.line1, model.line2, model.member1, model.member2 = l1, l2, m1, m2
     return model
-
-
-def run_isolated(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=120)

@@ -7,7 +7,7 @@ import io
 from types import SimpleNamespace
 
 import pytest
-from conftest import Hostile
+from femora_support import Hostile
 
 from zandel.core import File
 from zandel.external import external_program, femora

@@ -1,7 +1,7 @@
 import inspect
 
 import pytest
-from conftest import functions
+from femora_support import functions
 
 from zandel.errors import ModelError
 from zandel.external import femora

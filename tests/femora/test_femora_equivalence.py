@@ -1,6 +1,6 @@
 """The shortcuts taken for untouched classes give what the ordinary calls give."""
 
-from conftest import run_isolated
+from femora_support import run_isolated
 
 SCRIPT = """
 import json

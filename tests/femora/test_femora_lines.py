@@ -1,5 +1,5 @@
 import pytest
-from conftest import functions, properties
+from femora_support import functions, properties
 
 from zandel.errors import ModelError
 from zandel.external import femora

@@ -1,7 +1,7 @@
 import inspect
 
 import pytest
-from conftest import Hostile, functions, run_isolated
+from femora_support import Hostile, functions, run_isolated
 
 from zandel.errors import ModelError
 from zandel.external import femora

@@ -8,7 +8,7 @@ from enum import Enum
 
 import pytest
 
-from conftest import CONCRETE, functions
+from femora_support import CONCRETE, functions
 from zandel.external import femora
 
 MARK = {"replaced": True}

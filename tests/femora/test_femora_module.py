@@ -5,7 +5,7 @@ import sys
 import typing
 
 import pytest
-from conftest import run_isolated
+from femora_support import run_isolated
 
 from zandel import core, errors
 from zandel.external import external_program, femora

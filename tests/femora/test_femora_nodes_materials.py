@@ -1,5 +1,5 @@
 import pytest
-from conftest import CONCRETE, functions
+from femora_support import CONCRETE, functions
 
 from zandel.errors import ModelError
 from zandel.external import femora

@@ -1,5 +1,5 @@
 import pytest
-from conftest import functions
+from femora_support import functions
 
 from zandel.external import femora
 

@@ -3,7 +3,7 @@ import inspect
 import weakref
 
 import pytest
-from conftest import Hostile, functions
+from femora_support import Hostile, functions
 
 from zandel.errors import ModelError
 from zandel.external import femora

@@ -1,7 +1,7 @@
 """Odd inputs fail with Python's own errors and leave nothing recorded; none may crash."""
 
 import pytest
-from conftest import CONCRETE, Hostile, functions
+from femora_support import CONCRETE, Hostile, functions
 
 from zandel.external import femora
 

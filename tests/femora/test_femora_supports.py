@@ -1,5 +1,5 @@
 import pytest
-from conftest import functions
+from femora_support import functions
 
 from zandel.errors import ModelError
 from zandel.external import femora
