@@ -4,7 +4,6 @@
 // the container of a check is the first match of
 //   .//*[ResultType="<check>"]/CheckResults[/ConcreteCheckResultBase]
 // relative to the extreme, and values are the texts of named children.
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -23,6 +22,7 @@ static const Name isnan("isnan");
 static const Name text("text");
 static const Name tag("tag");
 static const Name findtext("findtext");
+static const Name iter_extreme_results("_iter_extreme_results");
 
 static const Name ExtremeResults("ExtremeResults");
 static const Name ResultType("ResultType");
@@ -382,6 +382,21 @@ static std::vector<py::object> extremes_of(pyrt::Call& call) {
     return out;
 }
 
+// Whether `self` answers `method` with this class's own function: an override in a subclass or
+// on the instance must be called instead of being read past.
+static bool uses_own(pyrt::Call& call, const Name& method) {
+    py::handle self = call.self();
+    PyObject* mine =
+        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(call.defining_class().ptr()), method.ptr());
+    PyObject* theirs = _PyType_Lookup(Py_TYPE(self.ptr()), method.ptr());
+    if (!mine || mine != theirs) return false;
+    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+    if (!dict || !*dict) return true;
+    int has = PyDict_Contains(*dict, method.ptr());
+    if (has < 0) pyrt::throw_python_error();
+    return has == 0;
+}
+
 using Build = py::object (*)(pyrt::Call&, py::handle);
 
 struct CheckKind {
@@ -429,6 +444,17 @@ static py::object entry_of(pyrt::Call& call, const CheckKind& kind, py::handle c
 
 static py::object per_extreme(pyrt::Call& call, const CheckKind& kind) {
     py::list out;
+    if (!uses_own(call, name::iter_extreme_results)) {
+        // An overriding _iter_extreme_results hands out the extremes, read as it yields them.
+        py::object extremes = pyrt::call_method(call.self(), name::iter_extreme_results, {});
+        py::object iter = pyrt::steal(PyObject_GetIter(extremes.ptr()));
+        while (PyObject* item = PyIter_Next(iter.ptr())) {
+            py::object extreme = pyrt::steal(item);
+            out.append(entry_of(call, kind, find_container(extreme, kind)));
+        }
+        if (PyErr_Occurred()) pyrt::throw_python_error();
+        return out;
+    }
     for (const py::object& extreme : extremes_of(call))
         out.append(entry_of(call, kind, find_container(extreme, kind)));
     return out;
@@ -492,25 +518,13 @@ static Containers find_all_containers(py::handle extreme) {
     return found;
 }
 
-// Whether `self` answers the eight operations with this class's own functions, so that
-// extremes() may compute them together; an override (in a subclass or on the instance) makes
-// it call them one by one instead.
+// Whether `self` answers the eight operations and _iter_extreme_results with this class's own
+// functions, so that extremes() may compute them together; an override makes it call the
+// operations one by one instead.
 static bool uses_own_operations(pyrt::Call& call) {
-    py::handle self = call.self();
-    py::handle own = call.defining_class();
-    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-    for (const CheckKind& kind : kChecks) {
-        PyObject* mine =
-            _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own.ptr()), kind.method->ptr());
-        PyObject* theirs = _PyType_Lookup(Py_TYPE(self.ptr()), kind.method->ptr());
-        if (!mine || mine != theirs) return false;
-        if (dict && *dict) {
-            int has = PyDict_Contains(*dict, kind.method->ptr());
-            if (has < 0) pyrt::throw_python_error();
-            if (has) return false;
-        }
-    }
-    return true;
+    for (const CheckKind& kind : kChecks)
+        if (!uses_own(call, *kind.method)) return false;
+    return uses_own(call, name::iter_extreme_results);
 }
 
 // The eight lists, check by check over all extremes, as the eight calls would build them (so a
@@ -535,18 +549,23 @@ static std::vector<py::object> all_check_lists(pyrt::Call& call) {
     return lists;
 }
 
+// zip() over the eight lists: each step takes its eight items first and ends at the first list
+// that has run out by then. The lengths are read at every step, since code that the garbage
+// collector runs while a mapping is made can reach these lists and shorten them.
 static py::object extremes(pyrt::Call& call) {
     std::vector<py::object> lists = all_check_lists(call);
-    Py_ssize_t n = PY_SSIZE_T_MAX;
-    for (const py::object& list : lists) n = std::min(n, PyList_GET_SIZE(list.ptr()));
     py::list out;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0;; ++i) {
+        std::array<py::object, kCheckCount> items;
+        for (std::size_t k = 0; k < kCheckCount; ++k) {
+            if (i >= PyList_GET_SIZE(lists[k].ptr())) return out;
+            items[k] = pyrt::borrow(PyList_GET_ITEM(lists[k].ptr(), i));
+        }
         py::dict combined;
         for (std::size_t k = 0; k < kCheckCount; ++k)
-            set_item(combined, *kChecks[k].method, PyList_GET_ITEM(lists[k].ptr(), i));
+            set_item(combined, *kChecks[k].method, items[k]);
         out.append(combined);
     }
-    return out;
 }
 
 static py::object init(pyrt::Call& call) {

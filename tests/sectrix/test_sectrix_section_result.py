@@ -1,6 +1,9 @@
 """SectionResult: the per-extreme entries of the eight checks, read from one section element."""
 
 import math
+import subprocess
+import sys
+import textwrap
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -347,6 +350,49 @@ def test_extremes_uses_overridden_operations(xml):
     (combined,) = section.extremes()
     assert combined["capacity"] == "mine"
     assert combined["shear"]["Vrd"] == 20.0
+
+
+@pytest.mark.parametrize("operation", CHECKS + ["extremes"])
+def test_overridden_iter_extreme_results_chooses_the_extremes(xml, operation):
+    class FirstOnly(SectionResult):
+        def _iter_extreme_results(self):
+            yield next(super()._iter_extreme_results())
+
+    element = ET.fromstring(xml.section(1, xml.full_extreme(), xml.full_extreme()))
+    expected = getattr(SectionResult(1, element), operation)()[:1]
+    assert getattr(FirstOnly(1, element), operation)() == expected
+
+    section = SectionResult(1, element)
+    section._iter_extreme_results = lambda: iter(())
+    assert getattr(section, operation)() == []
+
+
+def test_extremes_survives_the_collector_shortening_its_lists():
+    # A gc callback that finds the per-check lists while the combined mappings are made and
+    # empties them: the join stops there, as zip() would, instead of reading past the end.
+    code = """
+        import gc, xml.etree.ElementTree as ET
+        from zandel.external.sectrix import sectrix
+        K = 37
+        element = ET.fromstring("<S><ExtremeResults>" + "<E/>" * K + "</ExtremeResults></S>")
+        section = sectrix.SectrixOutputFileParser.SectionResult(1, element)
+        armed = False
+        def shorten(phase, info):
+            if armed and phase == "start":
+                for o in gc.get_objects(0):
+                    if type(o) is list and len(o) == K and all(x is None for x in o):
+                        o.clear()
+        gc.callbacks.append(shorten)
+        gc.set_threshold(1, 1, 1)
+        armed = True
+        lengths = {len(section.extremes()) for _ in range(50)}
+        armed = False
+        assert lengths <= set(range(K + 1)), lengths
+        print("ok")
+    """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                            capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stdout.strip()) == (0, "ok"), result.stderr
 
 
 def test_deep_document_does_not_exhaust_the_stack():
