@@ -33,7 +33,7 @@ class StruxaInstance:
 
     def __init__(self, *, mode, timeout):
         self.mode = mode
-        self.points = {}
+        self.joints = {}
 
     def open(self):
         show("opened", f"mode={self.mode!r}")
@@ -42,12 +42,12 @@ class StruxaInstance:
     def execute(self, op):
         show("sent", json.dumps(op))
         path, args = op["path"], op["args"]
-        if path == "SapModel.PointObj.AddCartesian":
-            name = f"P{len(self.points) + 1}"
-            self.points[name] = args[:3]
+        if path == "Study.Joints.Place":
+            name = f"J{len(self.joints) + 1}"
+            self.joints[name] = args[:3]
             return {"out": [name], "ret": 0}
-        if path == "SapModel.PointObj.Count":
-            return {"ret": len(self.points)}
+        if path == "Study.Joints.Tally":
+            return {"ret": len(self.joints)}
         return {"ret": 0}
 
     def close(self):
@@ -69,12 +69,12 @@ def main():
     print("Struxa live session")
     with session_worker("struxaconnect", StruxaInstance):
         with struxa.connect(timeout=30) as session:
-            show("returned", session.SapModel.InitializeNewModel(struxa.Units.kN_m_C))
-            show("returned", session.SapModel.PointObj.AddCartesian(0.0, 0.0, 0.0))
-            show("returned", session.SapModel.PointObj.AddCartesian(6.0, 0.0, 0.0))
-            show("returned", session.SapModel.PointObj.Count())
+            show("returned", session.Study.Begin(struxa.Units.KILONEWTON_METRE))
+            show("returned", session.Study.Joints.Place(0.0, 0.0, 0.0))
+            show("returned", session.Study.Joints.Place(6.0, 0.0, 0.0))
+            show("returned", session.Study.Joints.Tally())
         with struxa.attach(30) as session:
-            show("returned", session.SapModel.GetModelFilename())
+            show("returned", session.Study.Archive.Title())
 
 
 if __name__ == "__main__":

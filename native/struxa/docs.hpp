@@ -18,7 +18,7 @@ inline constexpr const char* struxa_analysis = R"( ::version(14.17.0)
     Usage::
 
         script = File.from_path("run_model.py")
-        files = [("model.sdb", File.from_path("model.sdb"))]
+        files = [("frame.struxa", File.from_path("frame.struxa"))]
         analysis = StruxaAnalysis(script=script, files=files, output_filenames=["results.txt"])
         analysis.execute(timeout=60)
         results = analysis.get_output_file("results.txt")
@@ -38,7 +38,7 @@ inline constexpr const char* struxa_connection = R"( ::version(14.32.0)
     Use it as a context manager, so that the session is closed when the block ends::
 
         with struxa.connect() as session:
-            session.SapModel.InitializeNewModel(Units.kN_m_C)
+            session.Study.Begin(Units.KILONEWTON_METRE)
 
     .. warning:: Do not instantiate this class directly; obtain it from :func:`connect` or :func:`attach`.
     )";
@@ -55,9 +55,9 @@ inline constexpr const char* connect = R"( ::version(14.32.0)
     Usage::
 
         with struxa.connect(timeout=60) as session:
-            session.SapModel.InitializeNewModel(Units.kN_m_C)
-            session.SapModel.File.NewBlank()
-            session.SapModel.File.Save("model.sdb")
+            session.Study.Begin(Units.KILONEWTON_METRE)
+            session.Study.Archive.StartEmpty()
+            session.Study.Archive.Keep("frame.struxa")
 
     Save the model under a relative file name (not an absolute path): it is written into the
     directory of the session.
@@ -88,7 +88,7 @@ inline constexpr const char* attach = R"( ::version(14.33.0)
     Usage::
 
         with struxa.attach(timeout=60) as session:
-            ret = session.SapModel.GetModelFilename()
+            ret = session.Study.Archive.Title()
 
     An attached model can be changed but not saved in place: saving needs a relative file name
     and writes into the directory of the session.

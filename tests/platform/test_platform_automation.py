@@ -54,11 +54,11 @@ def conn(handlers):
 
 
 def test_calls_send_one_operation_with_encoded_arguments(conn, handlers):
-    assert conn.Model.Create(Units.kN_m_C) == 0
-    conn.Model.Assign("G1", ItemType.Group, [Colour.RED, (1, (2.5, Units.N_mm_C))])
+    assert conn.Model.Create(Units.KILONEWTON_METRE) == 0
+    conn.Model.Assign("G1", ItemType.FAMILY, [Colour.RED, (1, (2.5, Units.NEWTON_MILLIMETRE))])
     assert handlers[0].ops == [
-        {"path": "Model.Create", "args": [6], "kind": "call"},
-        {"path": "Model.Assign", "args": ["G1", 1, ["red", [1, [2.5, 9]]]], "kind": "call"},
+        {"path": "Model.Create", "args": [33], "kind": "call"},
+        {"path": "Model.Assign", "args": ["G1", 6, ["red", [1, [2.5, 31]]]], "kind": "call"},
     ]
     assert type(handlers[0].ops[0]["args"][0]) is int
 

@@ -23,4 +23,6 @@ def test_star_import_gives_the_enumerations():
 def test_members_carry_integer_values():
     for name in enums.__all__:
         assert all(type(member.value) is int for member in getattr(enums, name))
-    assert (enums.Units.lb_in_F.value, enums.Units.kN_m_C.value, enums.Units.N_m_C.value) == (1, 6, 10)
+    units = enums.Units
+    picked = (units.NEWTON_MILLIMETRE, units.KILONEWTON_METRE, units.KIP_FOOT)
+    assert [member.value for member in picked] == [31, 33, 42]

@@ -199,9 +199,9 @@ class FakeStruxa:
 
     def execute(self, op):
         self.ops.append(op)
-        if op["path"] == "SapModel.GetModelFilename":
-            return {"out": [], "ret": "C:\\models\\open.sdb"}
-        if op["path"] == "SapModel.PointObj.GetCoordCartesian":
+        if op["path"] == "Study.Archive.Title":
+            return {"out": [], "ret": "C:\\studies\\open.struxa"}
+        if op["path"] == "Study.Joints.Where":
             return {"out": [1.0, 2.0, 3.0], "ret": 0}
         return {"ret": 0}
 
@@ -223,20 +223,20 @@ def fake_struxa():
 
 def test_live_session_end_to_end(fake_struxa):
     with struxa.connect(timeout=20) as session:
-        assert session.SapModel.InitializeNewModel(struxa.Units.kN_m_C) == 0
-        assert session.SapModel.PointObj.GetCoordCartesian("1") == [1.0, 2.0, 3.0, 0]
+        assert session.Study.Begin(struxa.Units.KILONEWTON_METRE) == 0
+        assert session.Study.Joints.Where("1") == [1.0, 2.0, 3.0, 0]
     (worker,) = fake_struxa
     assert (worker.mode, worker.timeout, worker.closed) == (None, 20, True)
     assert worker.ops[0] == {
-        "path": "SapModel.InitializeNewModel",
-        "args": [struxa.Units.kN_m_C.value],
+        "path": "Study.Begin",
+        "args": [struxa.Units.KILONEWTON_METRE.value],
         "kind": "call",
     }
 
 
 def test_attached_session(fake_struxa):
     with struxa.attach(45) as session:
-        assert session.SapModel.GetModelFilename() == "C:\\models\\open.sdb"
+        assert session.Study.Archive.Title() == "C:\\studies\\open.struxa"
     assert (fake_struxa[0].mode, fake_struxa[0].timeout) == ("attach", 45)
 
 
@@ -250,7 +250,7 @@ def test_script_job_end_to_end():
     with job_worker("python", worker):
         analysis = struxa.StruxaAnalysis(
             script=File.from_data(b"run()"),
-            files=[("model.sdb", File.from_data(b"model"))],
+            files=[("frame.struxa", File.from_data(b"model"))],
             output_filenames=["result.txt"],
         )
         analysis.execute(timeout=60)

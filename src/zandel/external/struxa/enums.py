@@ -13,35 +13,31 @@ __all__ = ["Units", "ItemType", "LoadPatternType"]
 
 
 class Units(enum.IntEnum):
-    """Unit systems: force, length and temperature."""
+    """Unit systems of a study: force and length."""
 
-    lb_in_F = 1
-    lb_ft_F = 2
-    kip_in_F = 3
-    kip_ft_F = 4
-    kN_mm_C = 5
-    kN_m_C = 6
-    kgf_mm_C = 7
-    kgf_m_C = 8
-    N_mm_C = 9
-    N_m_C = 10
+    NEWTON_MILLIMETRE = 31
+    KILONEWTON_MILLIMETRE = 32
+    KILONEWTON_METRE = 33
+    MEGANEWTON_METRE = 34
+    POUND_INCH = 41
+    KIP_FOOT = 42
 
 
 class ItemType(enum.IntEnum):
     """Which objects a call acts on."""
 
-    Object = 0
-    Group = 1
-    Selection = 2
+    SINGLE = 5
+    FAMILY = 6
+    PICKED = 7
 
 
 class LoadPatternType(enum.IntEnum):
     """Kinds of load pattern."""
 
-    Dead = 1
-    Live = 2
-    Wind = 3
-    Snow = 4
-    Seismic = 5
-    Temperature = 6
-    Other = 7
+    SELF_WEIGHT = 10
+    IMPOSED = 20
+    GUST = 30
+    DRIFT = 40
+    TREMOR = 50
+    THERMAL = 60
+    MISC = 90
