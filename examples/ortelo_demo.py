@@ -21,7 +21,7 @@ def show(label, value):
 
 class Entity:
     def __init__(self, kind, points):
-        self.kind, self.points, self.Layer = kind, points, "0"
+        self.kind, self.points, self.Layer = kind, points, "Sketch"
 
 
 class OrteloInstance:
@@ -51,10 +51,10 @@ class OrteloInstance:
             return {}
         if path == "__open__":
             return {}
-        if path == "ActiveDocument":
+        if path == "WorkingChart":
             return {"ret": self.register({"entities": []})}
-        if path in ("AddLine", "AddCircle"):
-            entity = Entity(path[3:], args)
+        if path == "AddLine":
+            entity = Entity("Line", args)
             target["entities"].append(entity)
             return {"ret": self.register(entity)}
         if path == "Count":
@@ -66,10 +66,10 @@ class OrteloInstance:
             return {"ret": math.hypot(x2 - x1, y2 - y1)}
         if path == "Layer":
             return {"ret": target.Layer}
-        if path == "GetBoundingBox":
+        if path == "Reach":
             x1, y1, x2, y2 = target.points
             return {"out": [[min(x1, x2), min(y1, y2)], [max(x1, x2), max(y1, y2)]], "ret": 0}
-        if path == "Offset":
+        if path == "Shadow":
             source, distance = args
             x1, y1, x2, y2 = source.points
             entity = Entity(source.kind, [x1, y1 + distance, x2, y2 + distance])
@@ -86,25 +86,25 @@ def main():
     with session_worker(WORKER_KIND, OrteloInstance):
         connection = _OrteloConnection(worker_kind=WORKER_KIND, timeout=60)
         with connection:
-            document = connection.ActiveDocument()
-            show("got", repr(document))
-            line = document.AddLine(0.0, 0.0, 3.0, 4.0)
+            chart = connection.WorkingChart()
+            show("got", repr(chart))
+            line = chart.AddLine(0.0, 0.0, 3.0, 4.0)
             show("got", repr(line))
             show("got", line.Length())
             line.Layer = "Walls"
             show("got", line.Layer())
-            show("got", line.GetBoundingBox())
-            copy = document.Offset(line, 2.5)
-            show("got", repr(copy))
-            for i in range(document.Count()):
-                show("got", f"{i}: {document.Item(i).Layer()!r}")
-            connection.Units = "mm"
+            show("got", line.Reach())
+            shadow = chart.Shadow(line, 2.5)
+            show("got", repr(shadow))
+            for i in range(chart.Count()):
+                show("got", f"{i}: {chart.Item(i).Layer()!r}")
+            connection.Ink = "sepia"
             try:
                 str(line.Length)
             except TypeError as refused:
                 show("refused", refused)
             try:
-                document.Explode()
+                chart.Unfold()
             except ExecutionError as failed:
                 show("failed", failed)
 

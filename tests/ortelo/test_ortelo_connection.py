@@ -31,19 +31,19 @@ class TestOperations:
     def test_call_operation_and_key_order(self, connection, session):
         session.answers.append({"ret": 3})
         assert handle_proxy(connection, 0).Item(0) == 3
-        assert connection.Documents.Count() is None
+        assert connection.Charts.Count() is None
         assert session.ops == [
             {"path": "Item", "args": [0], "kind": "call", "handle": 0},
-            {"path": "Documents.Count", "args": [], "kind": "call"},
+            {"path": "Charts.Count", "args": [], "kind": "call"},
         ]
         assert list(session.ops[0]) == ["path", "args", "kind", "handle"]
 
     def test_property_writes(self, connection, session):
         handle_proxy(connection).Layer = "Walls"
-        connection.Units = "mm"
+        connection.Ink = "sepia"
         assert session.ops == [
             {"path": "Layer", "args": ["Walls"], "kind": "set", "handle": 7},
-            {"path": "Units", "args": ["mm"], "kind": "set"},
+            {"path": "Ink", "args": ["sepia"], "kind": "set"},
         ]
 
     def test_underscore_attributes_stay_on_the_connection(self, connection, session):
@@ -61,13 +61,13 @@ class TestOperations:
 
         conn = Logging(worker_kind="tests-ortelo", timeout=5)
         conn._session = session
-        conn.Documents.Item(1)
+        conn.Charts.Item(1)
         handle_proxy(conn).Layer = "A"
-        conn.Units = "mm"
+        conn.Ink = "sepia"
         assert log == [
-            ("Documents.Item", (1,), None, "call"),
+            ("Charts.Item", (1,), None, "call"),
             ("Layer", ("A",), 7, "set"),
-            ("Units", ("mm",), None, "set"),
+            ("Ink", ("sepia",), None, "set"),
         ]
         assert len(session.ops) == 3
 
@@ -75,7 +75,7 @@ class TestOperations:
         error = TimeoutError("too slow")
         session.answers.append(error)
         with pytest.raises(TimeoutError) as raised:
-            connection.Regen()
+            connection.Redraft()
         assert raised.value is error
 
 
@@ -89,12 +89,12 @@ class TestEncoding:
         ],
     )
     def test_tuples_become_lists_at_every_depth(self, connection, session, args, wire):
-        connection.Add(*args)
+        connection.Stow(*args)
         assert session.ops[-1]["args"] == wire
 
     def test_handle_proxies_become_markers(self, connection, session):
         first, second = handle_proxy(connection, 7), handle_proxy(connection, 0)
-        connection.Join(first, [second, (first,)])
+        connection.Bundle(first, [second, (first,)])
         assert session.ops[-1]["args"] == [
             {"__handle__": 7},
             [{"__handle__": 0}, [{"__handle__": 7}]],
@@ -105,7 +105,7 @@ class TestEncoding:
         [
             (lambda c: handle_proxy(c).Length, "it is a remote member"),
             (lambda c: [handle_proxy(c).Length], "it is a remote member"),
-            (lambda c: c.ActiveDocument, "it is a remote member"),
+            (lambda c: c.WorkingChart, "it is a remote member"),
             (lambda c: _OrteloProxy(c), "Ortelo objects live on the worker"),
         ],
     )
@@ -115,7 +115,7 @@ class TestEncoding:
         value = argument(connection)
         proxy = value[0] if isinstance(value, list) else value
         with pytest.raises(TypeError) as raised:
-            connection.Add(value)
+            connection.Stow(value)
         assert str(raised.value) == proxy._not_a_value("passed as an argument").args[0]
         assert action_hint in str(raised.value)
         assert session.ops == []
@@ -128,7 +128,7 @@ class TestEncoding:
         while not isinstance(inner, dict):
             inner = inner[-1]
         with pytest.raises(TypeError) as raised:
-            connection.Add(argument)
+            connection.Stow(argument)
         assert str(raised.value) == repr(inner) + NOT_SENDABLE
         assert session.ops == []
 
@@ -145,20 +145,20 @@ class TestEncoding:
         loop = [1]
         loop.append(loop)
         with pytest.raises(RecursionError):
-            connection.Add(loop)
+            connection.Stow(loop)
         assert session.ops == []
 
 
 class TestDecoding:
     def test_ret_marker_becomes_a_handle_proxy(self, connection, session):
         session.answers.append({"ret": {"__handle__": 5}})
-        line = connection.ActiveDocument.AddLine(0, 0, 1, 1)
+        line = connection.WorkingChart.AddLine(0, 0, 1, 1)
         assert type(line) is _OrteloProxy
         assert (line._dispatcher, line._path, line._handle) == (connection, (), 5)
 
     def test_markers_in_output_lists_at_any_depth(self, connection, session):
         session.answers.append({"out": [[{"__handle__": 1}], 2], "ret": 0})
-        (inner,), count, status = connection.GetAll()
+        (inner,), count, status = connection.Gather()
         assert inner._handle == 1 and (count, status) == (2, 0)
 
     def test_subclasses_of_dict_and_list_are_decoded(self, connection):
@@ -300,7 +300,7 @@ class TestOverrides:
         session.answers.append({"ret": {"$ref": 2}})
         line = connection.AddLine()
         assert type(line) is Sub and line._handle == 2
-        connection.Delete(line)
+        connection.Discard(line)
         assert session.ops[-1]["args"] == [{"$ref": 2}]
 
     @pytest.mark.parametrize("cls, value", [(int, 3), (str, "a"), (bool, True)])
@@ -397,7 +397,7 @@ class TestRepeatedOperations:
         proxy.Layer = 1
         conn._routes.append(other._session)
         item(2)
-        conn.Join(proxy)
+        conn.Bundle(proxy)
         assert [op["handle"] for op in session.ops] == [5, 5]
         assert [op.get("handle") for op in other._session.ops] == [5, None]
         assert other._session.ops[-1]["args"] == [{"__handle__": 5}]

@@ -173,10 +173,10 @@ class TestConstruction:
 class TestMemberPaths:
     def test_attribute_chain_builds_a_path_without_sending(self, recorder):
         root = _OrteloProxy(recorder)
-        member = root.Documents.Item
+        member = root.Charts.Item
         assert (member._dispatcher, member._path, member._handle) == (
             recorder,
-            ("Documents", "Item"),
+            ("Charts", "Item"),
             None,
         )
         assert _OrteloProxy(recorder, (), 7).Item._handle == 7
@@ -211,10 +211,10 @@ class TestMemberPaths:
 class TestCallsAndWrites:
     def test_call_forwards_path_arguments_and_handle(self, recorder):
         assert _OrteloProxy(recorder, (), 7).Item(0) == "answer"
-        _OrteloProxy(recorder).Documents.Item(1, "a")
+        _OrteloProxy(recorder).Charts.Item(1, "a")
         assert recorder.calls == [
             (("Item", (0,)), {"handle": 7}),
-            (("Documents.Item", (1, "a")), {"handle": None}),
+            (("Charts.Item", (1, "a")), {"handle": None}),
         ]
 
     @pytest.mark.parametrize("kind", OBJECTS)
@@ -228,13 +228,13 @@ class TestCallsAndWrites:
     def test_property_write_sends_and_leaves_the_proxy_alone(self, recorder):
         handle = _OrteloProxy(recorder, (), 7)
         handle.Layer = "Walls"
-        document = _OrteloProxy(recorder).ActiveDocument
-        assert document.__setattr__("Units", "mm") is None
+        chart = _OrteloProxy(recorder).WorkingChart
+        assert chart.__setattr__("Ink", "sepia") is None
         assert recorder.calls == [
             (("Layer", ("Walls",)), {"handle": 7, "kind": "set"}),
-            (("ActiveDocument.Units", ("mm",)), {"handle": None, "kind": "set"}),
+            (("WorkingChart.Ink", ("sepia",)), {"handle": None, "kind": "set"}),
         ]
-        assert document._path == ("ActiveDocument",) and "Units" not in vars(document)
+        assert chart._path == ("WorkingChart",) and "Ink" not in vars(chart)
 
     def test_underscore_writes_stay_on_the_proxy(self, recorder):
         proxy = _OrteloProxy(recorder, (), 7)

@@ -14,7 +14,7 @@ KIND = "tests-ortelo-cad"
 
 class Line:
     def __init__(self, start, end):
-        self.start, self.end, self.Layer = start, end, "0"
+        self.start, self.end, self.Layer = start, end, "Sketch"
 
 
 class FakeCad:
@@ -50,19 +50,19 @@ class FakeCad:
             return {}
         if path == "__open__":
             return {}
-        if path == "Documents.Item":
+        if path == "Charts.Item":
             return {"ret": self.register({"lines": []})}
         if path == "AddLine":
             line = Line(tuple(args[0:2]), tuple(args[2:4]))
             target["lines"].append(line)
             return {"ret": self.register(line)}
-        if path == "Copy":
+        if path == "Twin":
             return {"ret": self.register(Line(args[0].start, args[0].end))}
         if path == "Length":
             return {"ret": math.dist(target.start, target.end)}
         if path == "Layer":
             return {"ret": target.Layer}
-        if path == "GetEndPoints":
+        if path == "Reach":
             return {"out": [list(target.start), list(target.end)], "ret": 0}
         raise WorkerSessionError(f"no member {path}")
 
@@ -84,30 +84,30 @@ def test_live_session_end_to_end(cad):
     assert conn.open() == "session-1"
     (worker,) = cad
 
-    document = conn.Documents.Item(0)
-    line = document.AddLine(0.0, 0.0, 3.0, 4.0)
+    chart = conn.Charts.Item(0)
+    line = chart.AddLine(0.0, 0.0, 3.0, 4.0)
     assert isinstance(line, _OrteloProxy) and repr(line) == "<Ortelo object handle 2>"
     assert line.Length() == 5.0
     line.Layer = "Walls"
     assert line.Layer() == "Walls"
-    assert line.GetEndPoints() == [[0.0, 0.0], [3.0, 4.0], 0]
-    copy = document.Copy(line)
-    assert copy.Length() == 5.0 and copy is not line
-    conn.Units = "mm"
+    assert line.Reach() == [[0.0, 0.0], [3.0, 4.0], 0]
+    twin = chart.Twin(line)
+    assert twin.Length() == 5.0 and twin is not line
+    conn.Ink = "sepia"
 
     assert worker.ops == [
         {"path": "__open__", "args": [], "kind": "call"},
-        {"path": "Documents.Item", "args": [0], "kind": "call"},
+        {"path": "Charts.Item", "args": [0], "kind": "call"},
         {"path": "AddLine", "args": [0.0, 0.0, 3.0, 4.0], "kind": "call", "handle": 1},
         {"path": "Length", "args": [], "kind": "call", "handle": 2},
         {"path": "Layer", "args": ["Walls"], "kind": "set", "handle": 2},
         {"path": "Layer", "args": [], "kind": "call", "handle": 2},
-        {"path": "GetEndPoints", "args": [], "kind": "call", "handle": 2},
-        {"path": "Copy", "args": [{"__handle__": 2}], "kind": "call", "handle": 1},
+        {"path": "Reach", "args": [], "kind": "call", "handle": 2},
+        {"path": "Twin", "args": [{"__handle__": 2}], "kind": "call", "handle": 1},
         {"path": "Length", "args": [], "kind": "call", "handle": 3},
-        {"path": "Units", "args": ["mm"], "kind": "set"},
+        {"path": "Ink", "args": ["sepia"], "kind": "set"},
     ]
-    assert worker.Units == "mm"
+    assert worker.Ink == "sepia"
 
     conn.close()
     assert worker.closed
