@@ -4,7 +4,7 @@ import pytest
 
 from zandel.external._automation import _AutomationConnection
 from zandel.external._worker import _WorkerSession, session_worker
-from zandel.external.struxa.enums import ItemType, Units
+from zandel.external.struxa.enums import Selection, Units
 
 KIND = "tests-automation"
 
@@ -55,7 +55,7 @@ def conn(handlers):
 
 def test_calls_send_one_operation_with_encoded_arguments(conn, handlers):
     assert conn.Model.Create(Units.KILONEWTON_METRE) == 0
-    conn.Model.Assign("G1", ItemType.FAMILY, [Colour.RED, (1, (2.5, Units.NEWTON_MILLIMETRE))])
+    conn.Model.Assign("G1", Selection.FAMILY, [Colour.RED, (1, (2.5, Units.NEWTON_MILLIMETRE))])
     assert handlers[0].ops == [
         {"path": "Model.Create", "args": [33], "kind": "call"},
         {"path": "Model.Assign", "args": ["G1", 6, ["red", [1, [2.5, 31]]]], "kind": "call"},

@@ -9,7 +9,7 @@ expects; calls send the value, never the member name.
 
 import enum
 
-__all__ = ["Units", "ItemType", "LoadPatternType"]
+__all__ = ["Units", "Selection", "ActionKind"]
 
 
 class Units(enum.IntEnum):
@@ -23,7 +23,7 @@ class Units(enum.IntEnum):
     KIP_FOOT = 42
 
 
-class ItemType(enum.IntEnum):
+class Selection(enum.IntEnum):
     """Which objects a call acts on."""
 
     SINGLE = 5
@@ -31,8 +31,8 @@ class ItemType(enum.IntEnum):
     PICKED = 7
 
 
-class LoadPatternType(enum.IntEnum):
-    """Kinds of load pattern."""
+class ActionKind(enum.IntEnum):
+    """Kinds of action that a load family stands for."""
 
     SELF_WEIGHT = 10
     IMPOSED = 20
