@@ -79,12 +79,11 @@ ClassBuilder& ClassBuilder::method(const char* name, const char* signature, Impl
     return *this;
 }
 
+// A refused function fails the module body, so it does not matter that it was bound first.
 py::object Module::function(const char* name, const char* signature, Impl impl, Params& params,
                             const char* doc) {
-    FunctionSpec spec{name, name, signature, impl, doc, dict_, nullptr, nullptr};
-    py::object f = make_function(spec);
+    py::object f = function(name, signature, impl, doc);
     params.bind(f);
-    set(name, f);
     return f;
 }
 
