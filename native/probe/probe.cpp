@@ -2,6 +2,8 @@
 // to tests: functions made from any signature text, and a class hierarchy made by the class
 // builder, so that both can be compared with their Python twins.
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "pyrt/pyrt.hpp"
 
@@ -19,17 +21,24 @@ static py::object bound_values(pyrt::Call& call) {
     return out;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(signature);
+    PYRT_PARAM(qualname);
+    PYRT_PARAM(doc);
+} make_p;
+
 static py::object make_function(pyrt::Call& call) {
-    std::string signature = py::cast<std::string>(py::str(call[0]));
-    std::string qualname = py::cast<std::string>(py::str(call[1]));
+    std::string signature = py::cast<std::string>(py::str(call[make_p.signature]));
+    std::string qualname = py::cast<std::string>(py::str(call[make_p.qualname]));
     std::string name = qualname.substr(qualname.rfind('.') + 1);
+    py::handle given_doc = call[make_p.doc];
     std::string doc;
-    if (!call[2].is_none()) doc = py::cast<std::string>(py::str(call[2]));
+    if (!given_doc.is_none()) doc = py::cast<std::string>(py::str(given_doc));
     pyrt::FunctionSpec spec{name.c_str(),
                             qualname.c_str(),
                             signature.c_str(),
                             bound_values,
-                            call[2].is_none() ? nullptr : doc.c_str(),
+                            given_doc.is_none() ? nullptr : doc.c_str(),
                             probe_globals,
                             nullptr,
                             nullptr};
@@ -39,8 +48,65 @@ static py::object make_function(pyrt::Call& call) {
 static py::object returns_none(pyrt::Call&) {
     return py::none();
 }
+static struct : pyrt::Params {
+    PYRT_PARAM(value);
+} echo_p;
 static py::object returns_first(pyrt::Call& call) {
-    return py::reinterpret_borrow<py::object>(call[1]);
+    return py::reinterpret_borrow<py::object>(call[echo_p.value]);
+}
+
+// Every parameter kind, read by name: (a, b, *args, c, d, **kw).
+static struct : pyrt::Params {
+    PYRT_PARAM(a);
+    PYRT_PARAM(b);
+    PYRT_PARAM(args);
+    PYRT_PARAM(c);
+    PYRT_PARAM(d);
+    PYRT_PARAM(kw);
+} reader_p;
+static py::object read_by_name(pyrt::Call& call) {
+    const auto& p = reader_p;
+    return py::make_tuple(call[p.a], call[p.b], call[p.c], call[p.d], call[p.args], call[p.kw]);
+}
+
+// A function made now from `signature` whose body reads as read_by_name does, with the same
+// group of parameters.
+static struct : pyrt::Params {
+    PYRT_PARAM(signature);
+} reader_maker_p;
+static py::object make_reader(pyrt::Call& call) {
+    std::string signature = py::cast<std::string>(py::str(call[reader_maker_p.signature]));
+    pyrt::FunctionSpec spec{"reader", "reader",      signature.c_str(), read_by_name,
+                            nullptr,  probe_globals, nullptr,           nullptr};
+    py::object f = pyrt::make_function(spec);
+    reader_p.bind(f);
+    return f;
+}
+
+// target(*args) and target.take(*args) through the toolkit's calls of any length.
+static struct : pyrt::Params {
+    PYRT_PARAM(target);
+    PYRT_PARAM(args);
+} pass_p;
+static std::vector<py::handle> items_of(py::handle tuple) {
+    std::vector<py::handle> items;
+    for (py::handle item : py::reinterpret_borrow<py::tuple>(tuple)) items.push_back(item);
+    return items;
+}
+static py::object call_with(pyrt::Call& call) {
+    return pyrt::call(call[pass_p.target], items_of(call[pass_p.args]));
+}
+static py::object call_take(pyrt::Call& call) {
+    static const Name take("take");
+    return pyrt::call_method(call[pass_p.target], take, items_of(call[pass_p.args]));
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(signature);
+} form_p;
+static py::object positional_form(pyrt::Call& call) {
+    std::string signature = py::cast<std::string>(py::str(call[form_p.signature]));
+    return py::str(pyrt::positional_form(signature.c_str()));
 }
 
 static py::object raise_cpp_error(pyrt::Call&) {
@@ -70,9 +136,12 @@ static py::object child_greet(pyrt::Call& call) {
     return py::str("child+") + parent;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(side);
+} square_p;
 static py::object square_init(pyrt::Call& call) {
     static const Name side("_side");
-    pyrt::setattr(call.self(), side, call[1]);
+    pyrt::setattr(call.self(), side, call[square_p.side]);
     return py::none();
 }
 static py::object square_area(pyrt::Call& call) {
@@ -83,14 +152,24 @@ static py::object square_area(pyrt::Call& call) {
 static py::object square_name(pyrt::Call&) {
     return py::str("square");
 }
+static struct : pyrt::Params {
+    PYRT_PARAM(cls);
+} unit_p;
 static py::object square_unit(pyrt::Call& call) {
-    return pyrt::call(call[0], {py::float_(1.0)});
+    return pyrt::call(call[unit_p.cls], {py::float_(1.0)});
 }
+static struct : pyrt::Params {
+    PYRT_PARAM(x);
+} twice_p;
 static py::object twice(pyrt::Call& call) {
-    return pyrt::steal(PyNumber_Add(call[0].ptr(), call[0].ptr()));
+    py::handle x = call[twice_p.x];
+    return pyrt::steal(PyNumber_Add(x.ptr(), x.ptr()));
 }
+static struct : pyrt::Params {
+    PYRT_PARAM(which);
+} pick_p;
 static py::object pick(pyrt::Call& call) {
-    return py::reinterpret_borrow<py::object>(call[1]);
+    return py::reinterpret_borrow<py::object>(call[pick_p.which]);
 }
 
 static void body(pyrt::Module& m) {
@@ -101,7 +180,12 @@ static void body(pyrt::Module& m) {
     m.set("TARGET", py::int_(1));
 
     m.function("make_function", "(signature: str, qualname: str, doc: str = None)", make_function,
-               "Make a toolkit function whose body returns its bound values.");
+               make_p, "Make a toolkit function whose body returns its bound values.");
+    m.function("read_by_name", "(a, b=2, *args, c, d=4, **kw)", read_by_name, reader_p);
+    m.function("make_reader", "(signature: str)", make_reader, reader_maker_p);
+    m.function("call_with", "(target, *args)", call_with, pass_p);
+    m.function("call_take", "(target, *args)", call_take, pass_p);
+    m.function("positional_form", "(signature: str)", positional_form, form_p);
     m.function("returns_none", "(a, b, c=3)", returns_none);
     m.function("raise_cpp_error", "()", raise_cpp_error);
     m.function("raise_value_error", "()", raise_value_error);
@@ -112,7 +196,7 @@ static void body(pyrt::Module& m) {
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();
     m.cls("Plain", {})
-        .method("echo", "(self, value, *, scale: float = 1.0)", returns_first)
+        .method("echo", "(self, value, *, scale: float = 1.0)", returns_first, echo_p)
         .method("nothing", "(self)", returns_none)
         .create();
 
@@ -122,11 +206,11 @@ static void body(pyrt::Module& m) {
         .property("name", "(self) -> str", square_name, "The name.", pyrt::kAbstract)
         .create();
     m.cls("Square", {"Shape"})
-        .method("__init__", "(self, side: float = 1.0) -> None", square_init)
+        .method("__init__", "(self, side: float = 1.0) -> None", square_init, square_p)
         .method("area", "(self) -> float", square_area)
         .property("name", "(self) -> str", square_name, "The name.")
-        .method("unit", "(cls) -> 'Square'", square_unit, nullptr, pyrt::kClassMethod)
-        .method("twice", "(x: int) -> int", twice, nullptr, pyrt::kStaticMethod)
+        .method("unit", "(cls) -> 'Square'", square_unit, unit_p, nullptr, pyrt::kClassMethod)
+        .method("twice", "(x: int) -> int", twice, twice_p, nullptr, pyrt::kStaticMethod)
         .create();
 
     {
@@ -141,7 +225,8 @@ static void body(pyrt::Module& m) {
         auto inner = outer.nested("Inner", {"Enum"});
         inner.attr("A", py::str("a"), "'Outer.Inner'").attr("B", py::str("b"), "'Outer.Inner'");
         inner.create();
-        outer.method("pick", "(self, which: Outer.Inner = Inner.B, *, flag: bool = False)", pick);
+        outer.method("pick", "(self, which: Outer.Inner = Inner.B, *, flag: bool = False)", pick,
+                     pick_p);
         outer.create();
     }
 }

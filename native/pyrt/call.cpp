@@ -1,6 +1,8 @@
 // Errors, interned names and calls through vectorcall.
 #include "pyrt/pyrt.hpp"
 
+#include <memory>
+
 namespace pyrt {
 
 void raise(PyObject* type, const char* message) {
@@ -59,23 +61,38 @@ void Name::intern() const {
 
 namespace {
 
-constexpr std::size_t kMaxArgs = 16;
-
-// Positional arguments, then keyword values, with PY_VECTORCALL_ARGUMENTS_OFFSET room in front.
-struct ArgVector {
-    PyObject* storage[kMaxArgs + 1];
-    std::size_t n = 0;
-
-    ArgVector(py::handle first, std::initializer_list<py::handle> args,
+// Positional arguments, then keyword values, with PY_VECTORCALL_ARGUMENTS_OFFSET room in front:
+// on the stack for the usual few, on the heap beyond.
+class ArgVector {
+  public:
+    ArgVector(py::handle first, std::span<const py::handle> args,
               std::initializer_list<Keyword> kwargs) {
-        if (args.size() + kwargs.size() + (first ? 1 : 0) > kMaxArgs)
-            raise(PyExc_SystemError, "pyrt: too many arguments for one call");
-        if (first) storage[1 + n++] = first.ptr();
-        for (py::handle a : args) storage[1 + n++] = a.ptr();
-        for (const Keyword& k : kwargs) storage[1 + n++] = k.value.ptr();
+        std::size_t total = 1 + (first ? 1 : 0) + args.size() + kwargs.size();
+        if (total > kInline) {
+            heap_.reset(new PyObject*[total]);
+            storage_ = heap_.get();
+        }
+        storage_[0] = nullptr;
+        if (first) storage_[1 + n_++] = first.ptr();
+        for (py::handle a : args) storage_[1 + n_++] = a.ptr();
+        for (const Keyword& k : kwargs) storage_[1 + n_++] = k.value.ptr();
     }
-    PyObject** data() { return storage + 1; }
+    ArgVector(const ArgVector&) = delete;
+    ArgVector& operator=(const ArgVector&) = delete;
+
+    PyObject** data() { return storage_ + 1; }
+
+  private:
+    static constexpr std::size_t kInline = 17;
+    PyObject* inline_[kInline];
+    std::unique_ptr<PyObject*[]> heap_;
+    PyObject** storage_ = inline_;
+    std::size_t n_ = 0;
 };
+
+std::span<const py::handle> as_span(std::initializer_list<py::handle> args) {
+    return {args.begin(), args.size()};
+}
 
 py::object kwnames_of(std::initializer_list<Keyword> kwargs) {
     if (kwargs.size() == 0) return py::object();
@@ -101,7 +118,7 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args) {
 
 py::object call(py::handle callable, std::initializer_list<py::handle> args,
                 std::initializer_list<Keyword> kwargs) {
-    ArgVector v(py::handle(), args, kwargs);
+    ArgVector v(py::handle(), as_span(args), kwargs);
     py::object names = kwnames_of(kwargs);
     return steal(PyObject_Vectorcall(callable.ptr(), v.data(),
                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
@@ -113,10 +130,22 @@ py::object call_method(py::handle obj, const Name& name, std::initializer_list<p
 
 py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
                        std::initializer_list<Keyword> kwargs) {
-    ArgVector v(obj, args, kwargs);
+    ArgVector v(obj, as_span(args), kwargs);
     py::object names = kwnames_of(kwargs);
     return steal(PyObject_VectorcallMethod(
         name.ptr(), v.data(), (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+}
+
+py::object call(py::handle callable, std::span<const py::handle> args) {
+    ArgVector v(py::handle(), args, {});
+    return steal(PyObject_Vectorcall(callable.ptr(), v.data(),
+                                     args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+py::object call_method(py::handle obj, const Name& name, std::span<const py::handle> args) {
+    ArgVector v(obj, args, {});
+    return steal(PyObject_VectorcallMethod(
+        name.ptr(), v.data(), (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 py::object getattr(py::handle obj, const Name& name) {
@@ -130,7 +159,7 @@ void setattr(py::handle obj, const Name& name, py::handle value) {
 namespace {
 
 py::object call_unbound(py::handle func, py::handle self, std::initializer_list<py::handle> args) {
-    ArgVector v(self, args, {});
+    ArgVector v(self, as_span(args), {});
     return steal(PyObject_Vectorcall(func.ptr(), v.data(),
                                      (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }

@@ -59,20 +59,26 @@ void ClassBuilder::set(const char* name, py::handle value) {
     if (PyObject_SetItem(ns_.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
 }
 
-py::object ClassBuilder::make(const char* name, const char* signature, Impl impl, const char* doc) {
+py::object ClassBuilder::make(const char* name, const char* signature, Impl impl, const char* doc,
+                              Params* params) {
     std::string qualname = qualname_ + "." + name;
     FunctionSpec spec{name, qualname.c_str(), signature,   impl,
                       doc,  module_->dict(),  cell_.ptr(), ns_.ptr()};
-    return make_function(spec);
+    py::object f = make_function(spec);
+    if (params) params->bind(f);
+    return f;
+}
+
+py::object ClassBuilder::wrap(py::object f, unsigned flags) {
+    if (flags & kAbstract) f = call(module_attr("abc", "abstractmethod"), {f});
+    if (flags & kClassMethod) f = call(reinterpret_cast<PyObject*>(&PyClassMethod_Type), {f});
+    if (flags & kStaticMethod) f = call(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), {f});
+    return f;
 }
 
 ClassBuilder& ClassBuilder::method(const char* name, const char* signature, Impl impl,
                                    const char* doc, unsigned flags) {
-    py::object f = make(name, signature, impl, doc);
-    if (flags & kAbstract) f = call(module_attr("abc", "abstractmethod"), {f});
-    if (flags & kClassMethod) f = call(reinterpret_cast<PyObject*>(&PyClassMethod_Type), {f});
-    if (flags & kStaticMethod) f = call(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), {f});
-    set(name, f);
+    set(name, wrap(make(name, signature, impl, doc), flags));
     return *this;
 }
 

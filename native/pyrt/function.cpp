@@ -834,4 +834,9 @@ PyObject* function_defaults(py::handle func) {
     return reinterpret_cast<FunctionObject*>(func.ptr())->defaults;
 }
 
+const std::vector<PyObject*>& detail::parameter_names(py::handle function) {
+    if (!is_function(function)) raise(PyExc_TypeError, "pyrt: parameters of a foreign function");
+    return reinterpret_cast<FunctionObject*>(function.ptr())->spec->names;
+}
+
 }  // namespace pyrt

@@ -37,4 +37,8 @@ py::object resolve_dotted(std::string_view dotted, PyObject* local_ns, PyObject*
 
 PyObject* builtins_dict();
 
+// The parameter names of one of our functions in the order of its bound values (borrowed: the
+// function holds them).
+const std::vector<PyObject*>& parameter_names(py::handle function);
+
 }  // namespace pyrt::detail

@@ -13,8 +13,10 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <cassert>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,9 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
 py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args);
 py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
                        std::initializer_list<Keyword> kwargs);
+// Any number of arguments, for callers that gather them at run time.
+py::object call(py::handle callable, std::span<const py::handle> args);
+py::object call_method(py::handle obj, const Name& name, std::span<const py::handle> args);
 
 py::object getattr(py::handle obj, const Name& name);
 
@@ -112,12 +117,25 @@ class Call;
 using Impl = py::object (*)(Call&);
 
 struct FunctionObject;
+class Param;
+class Params;
+
+namespace detail {
+// Debug builds: stops the process when a body reads a parameter that its function was not made
+// with.
+void check_param_read(const Call& call, const Param& param);
+}  // namespace detail
 
 // What the body of a function sees: its bound parameters in the order of the signature
 // (positional-or-keyword, keyword-only, then *args and **kwargs), and its surroundings.
 class Call {
   public:
-    py::handle operator[](std::size_t i) const { return locals_[i]; }
+    py::handle operator[](std::size_t i) const {
+        assert(i < size_ && "pyrt: argument index out of range");
+        return locals_[i];
+    }
+    // The argument of a parameter read by name (pyrt/params.hpp).
+    py::handle operator[](const Param& p) const;
     py::handle self() const { return locals_[0]; }
     std::size_t size() const { return size_; }
 
@@ -184,6 +202,9 @@ class ClassBuilder {
 
     ClassBuilder& method(const char* name, const char* signature, Impl impl,
                          const char* doc = nullptr, unsigned flags = kPlain);
+    // The same, with the parameters that the body reads by name resolved against the signature.
+    ClassBuilder& method(const char* name, const char* signature, Impl impl, Params& params,
+                         const char* doc = nullptr, unsigned flags = kPlain);
     ClassBuilder& property(const char* name, const char* signature, Impl getter,
                            const char* doc = nullptr, unsigned flags = kPlain);
     ClassBuilder& property(const char* name, const char* signature, Impl getter,
@@ -209,7 +230,10 @@ class ClassBuilder {
     py::handle ns() const { return ns_; }
 
   private:
-    py::object make(const char* name, const char* signature, Impl impl, const char* doc);
+    py::object make(const char* name, const char* signature, Impl impl, const char* doc,
+                    Params* params = nullptr);
+    // abc.abstractmethod, classmethod or staticmethod around a function, as `flags` ask.
+    static py::object wrap(py::object f, unsigned flags);
     void set(const char* name, py::handle value);
 
     Module* module_;
@@ -250,6 +274,9 @@ class Module {
     // def name(signature): ...   bound as a global
     py::object function(const char* name, const char* signature, Impl impl,
                         const char* doc = nullptr);
+    // The same, with the parameters that the body reads by name resolved against the signature.
+    py::object function(const char* name, const char* signature, Impl impl, Params& params,
+                        const char* doc = nullptr);
     // class name(bases): ...   call create() when the body is complete
     ClassBuilder cls(const char* name, std::initializer_list<const char*> bases,
                      const char* doc = nullptr);
@@ -288,6 +315,8 @@ struct ModuleDef {
 };
 
 }  // namespace pyrt
+
+#include "pyrt/params.hpp"
 
 #define PYRT_MODULE(short_name, full_name, body)                                          \
     static int pyrt_module_exec_##short_name(PyObject* module);                           \

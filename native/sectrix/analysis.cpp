@@ -33,13 +33,19 @@ static bool truth(py::handle value) {
     return t != 0;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(input_file);
+    PYRT_PARAM(return_result_xml);
+    PYRT_PARAM(return_sectrix_file);
+} init_p;
+
 static py::object init(pyrt::Call& call) {
-    py::handle result_xml = call[2];
-    py::handle sectrix_file = call[3];
+    py::handle result_xml = call[init_p.return_result_xml];
+    py::handle sectrix_file = call[init_p.return_sectrix_file];
     py::int_ version(sectrix_file.is_none() ? 1 : 2);
     py::object base_init = pyrt::getattr(call.super(), name::init);
     pyrt::call(base_init, {name::sectrix}, {{name::version, version}});
-    pyrt::setattr(call.self(), name::input_file, call[1]);
+    pyrt::setattr(call.self(), name::input_file, call[init_p.input_file]);
     pyrt::setattr(call.self(), name::return_result_xml,
                   result_xml.is_none() ? py::handle(Py_True) : result_xml);
     pyrt::setattr(call.self(), name::return_sectrix_file,
@@ -65,12 +71,16 @@ static constexpr KnownFailure kKnownFailures[] = {
 
 // The table is built on each call, the error class looked up with it; the lookup is a
 // dictionary's, so an unhashable message fails as it would there.
+static struct : pyrt::Params {
+    PYRT_PARAM(message);
+} error_p;
+
 static py::object handle_execution_error(pyrt::Call& call) {
     py::object error = call.global(name::ExecutionError);
     py::dict table;
     for (const KnownFailure& f : kKnownFailures)
         table[py::str(f.worker_message)] = py::make_tuple(py::str(f.user_message), error);
-    PyObject* pair = PyDict_GetItemWithError(table.ptr(), call[1].ptr());
+    PyObject* pair = PyDict_GetItemWithError(table.ptr(), call[error_p.message].ptr());
     if (!pair) {
         if (PyErr_Occurred()) pyrt::throw_python_error();
         return py::none();
@@ -97,10 +107,16 @@ static py::object generate_job_content(pyrt::Call& call) {
                        {name::return_sectrix_file_kw, sectrix_file}});
 }
 
+// get_output_file and get_sectrix_file.
+static struct : pyrt::Params {
+    PYRT_PARAM(as_file);
+} result_p;
+
 static py::object read_result(pyrt::Call& call, const Name& flag, const char* refusal,
                               const Name& key) {
     if (!truth(pyrt::getattr(call.self(), flag))) pyrt::raise(PyExc_ValueError, refusal);
-    return pyrt::call_method(call.self(), name::get_result, {key}, {{name::as_file, call[1]}});
+    return pyrt::call_method(call.self(), name::get_result, {key},
+                             {{name::as_file, call[result_p.as_file]}});
 }
 
 static py::object get_output_file(pyrt::Call& call) {
@@ -120,15 +136,16 @@ void define_analysis(pyrt::Module& m) {
         .method("__init__",
                 "(self, input_file: Union[BytesIO, File], *, return_result_xml: bool = None, "
                 "return_sectrix_file: bool = None)",
-                init, doc::analysis_init)
-        .method("_handle_execution_error", "(self, message: str) -> None", handle_execution_error)
+                init, init_p, doc::analysis_init)
+        .method("_handle_execution_error", "(self, message: str) -> None", handle_execution_error,
+                error_p)
         .method("_generate_job_content", "(self) -> _JobContent", generate_job_content)
         .method("get_output_file",
                 "(self, *, as_file: bool = False) -> Optional[Union[BytesIO, File]]",
-                get_output_file, doc::get_output_file)
+                get_output_file, result_p, doc::get_output_file)
         .method("get_sectrix_file",
                 "(self, *, as_file: bool = False) -> Optional[Union[BytesIO, File]]",
-                get_sectrix_file, doc::get_sectrix_file)
+                get_sectrix_file, result_p, doc::get_sectrix_file)
         .create();
 }
 

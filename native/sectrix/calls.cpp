@@ -1,33 +1,12 @@
 // Small call and error helpers shared by the Sectrix model builders.
 #include "sectrix/sectrix.hpp"
 
-#include <vector>
-
 namespace sectrix {
 
 bool is_true(py::handle value) {
     int t = PyObject_IsTrue(value.ptr());
     if (t < 0) pyrt::throw_python_error();
     return t != 0;
-}
-
-py::object call_positional(py::handle callable, std::initializer_list<py::handle> args) {
-    // One slot in front, so that a bound method can be called without copying the arguments.
-    std::vector<PyObject*> v(args.size() + 1);
-    std::size_t n = 0;
-    for (py::handle a : args) v[1 + n++] = a.ptr();
-    return pyrt::steal(
-        PyObject_Vectorcall(callable.ptr(), v.data() + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                            nullptr));
-}
-
-py::object call_method_positional(py::handle obj, const Name& name,
-                                  std::initializer_list<py::handle> args) {
-    std::vector<PyObject*> v(args.size() + 1);
-    v[0] = obj.ptr();
-    std::size_t n = 1;
-    for (py::handle a : args) v[n++] = a.ptr();
-    return pyrt::steal(PyObject_VectorcallMethod(name.ptr(), v.data(), n, nullptr));
 }
 
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping) {

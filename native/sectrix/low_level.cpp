@@ -1,56 +1,73 @@
 // LowLevelModel: the public builder that follows Sectrix's own object model record for record.
 // Every method hands its arguments on to the store's creator of the same name.
+#include "sectrix/creators.hpp"
 #include "sectrix/docs.hpp"
 #include "sectrix/sectrix.hpp"
 
+#include <vector>
+
 namespace sectrix {
 
+static struct : pyrt::Params {
+    PYRT_PARAM(project_data);
+    PYRT_PARAM(code_settings);
+} init_p;
+
 static py::object init(pyrt::Call& call) {
-    call.super_call(name::init, {call[1], call[2]});
+    call.super_call(name::init, {call[init_p.project_data], call[init_p.code_settings]});
     return py::none();
 }
 
+// The creator takes the same parameters in the same places (one signature text serves both, or
+// two equal texts), so every argument after self goes on as it came.
+static py::object hand_on(pyrt::Call& call, const Name& creator) {
+    std::vector<py::handle> args;
+    args.reserve(call.size());
+    for (std::size_t i = 1; i < call.size(); ++i) args.push_back(call[i]);
+    return pyrt::call_method(call.self(), creator, args);
+}
+
 static py::object create_matconcrete_ec2(pyrt::Call& call) {
-    return call_method_positional(
-        call.self(), name::create_matconcrete_ec2,
-        {call[1],  call[2],  call[3],  call[4],  call[5],  call[6],  call[7],
-         call[8],  call[9],  call[10], call[11], call[12], call[13], call[14],
-         call[15], call[16], call[17], call[18], call[19], call[20]});
+    return hand_on(call, name::create_matconcrete_ec2);
 }
 
 static py::object create_matreinforcement_ec2(pyrt::Call& call) {
-    return call_method_positional(
-        call.self(), name::create_matreinforcement_ec2,
-        {call[1],  call[2],  call[3],  call[4],  call[5],  call[6],  call[7],
-         call[8],  call[9],  call[10], call[11], call[12], call[13], call[14],
-         call[15], call[16], call[17], call[18], call[19], call[20], call[21]});
+    return hand_on(call, name::create_matreinforcement_ec2);
 }
 
 static py::object create_cross_section_component(pyrt::Call& call) {
-    return pyrt::call_method(call.self(), name::create_cross_section_component, {call[1]});
+    return hand_on(call, name::create_cross_section_component);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(cross_section_type);
+    PYRT_PARAM(material);
+    PYRT_PARAM(name);
+    PYRT_PARAM(parameters);
+} parameter_p;
+
 static py::object create_cross_section_parameter(pyrt::Call& call) {
+    const auto& p = parameter_p;
     py::object create = pyrt::getattr(call.self(), name::create_cross_section_parameter);
-    return call_with_mapping(create, py::make_tuple(call[1], call[2], call[3]), call[4]);
+    return call_with_mapping(
+        create, py::make_tuple(call[p.cross_section_type], call[p.material], call[p.name]),
+        call[p.parameters]);
 }
 
 static py::object create_reinforced_cross_section(pyrt::Call& call) {
-    return pyrt::call_method(call.self(), name::create_reinforced_cross_section,
-                             {call[1], call[2]});
+    return hand_on(call, name::create_reinforced_cross_section);
 }
 
 static py::object create_check_member1d(pyrt::Call& call) {
-    return pyrt::call_method(call.self(), name::create_check_member1d, {call[1]});
+    return hand_on(call, name::create_check_member1d);
 }
 
 static py::object add_check_section(pyrt::Call& call) {
-    return pyrt::call_method(call.self(), name::add_check_section, {call[1], call[2], call[3]});
+    return hand_on(call, name::add_check_section);
 }
 
 static py::object add_member_data_ec2(pyrt::Call& call) {
-    pyrt::call_method(call.self(), name::add_member_data_ec2,
-                      {call[1], call[2], call[3], call[4], call[5], call[6], call[7], call[8]});
+    hand_on(call, name::add_member_data_ec2);
     return py::none();
 }
 
@@ -58,41 +75,18 @@ void define_low_level(pyrt::Module& m) {
     m.cls("LowLevelModel", {"_Model"})
         .method("__init__",
                 "(self, *, project_data: ProjectData = None, code_settings: CodeSettings = None)",
-                init, doc::low_level_init)
-        .method("create_matconcrete_ec2",
-                "(self, base_material: ConcreteMaterial, name: str = None, *, "
-                "e_modulus: float = 32800, g_modulus: float = 13667, poisson: float = 0.2, "
-                "unit_mass: float = 2500, specific_heat: float = 0.6, "
-                "thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "
-                "is_default: bool = False, order_in_code: int = 1, "
-                "thermal_state: ThermalState = None, fck_28: float = None, "
-                "stone_diameter: float = 0.016, cement_class: ConcCementClass = ConcCementClass.R, "
-                "aggregate_type: ConcAggregateType = ConcAggregateType.QUARTZITE, "
-                "diagram_type: ConcDiagramType = ConcDiagramType.PARABOLIC, "
-                "silica_fume: bool = False, plain_concrete_diagram: bool = False, "
-                "dep_params: ConcDependentParams = None) -> MatConcreteEc2",
-                create_matconcrete_ec2, doc::create_matconcrete_ec2)
-        .method("create_matreinforcement_ec2",
-                "(self, base_material: ReinforcementMaterial, name: str = None, *, "
-                "e_modulus: float = 200000, g_modulus: float = 83333, poisson: float = 0.2, "
-                "unit_mass: float = 7850, specific_heat: float = 0.6, "
-                "thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "
-                "is_default: bool = False, order_in_code: int = 1, "
-                "thermal_state: ThermalState = None, bar_surface: BarSurface = BarSurface.RIBBED, "
-                "fyk: float = None, ftk_by_fyk: float = None, epsuk: float = None, "
-                "ftk: float = None, class_: ReinfClass = ReinfClass.B, "
-                "type_: ReinfType = ReinfType.BARS, "
-                "fabrication: ReinfFabrication = ReinfFabrication.HOT_ROLLED, "
-                "diagram_type: ReinfDiagramType = ReinfDiagramType.BILINEAR_INCLINED) "
-                "-> MatReinforcementEc2",
+                init, init_p, doc::low_level_init)
+        .method("create_matconcrete_ec2", signature::matconcrete_ec2, create_matconcrete_ec2,
+                doc::create_matconcrete_ec2)
+        .method("create_matreinforcement_ec2", signature::matreinforcement_ec2,
                 create_matreinforcement_ec2, doc::create_matreinforcement_ec2)
         .method("create_cross_section_component",
-                "(self, name: str = None) -> CrossSectionComponent",
-                create_cross_section_component, doc::create_cross_section_component)
+                "(self, name: str = None) -> CrossSectionComponent", create_cross_section_component,
+                doc::create_cross_section_component)
         .method("create_cross_section_parameter",
                 "(self, cross_section_type: CrossSectionType, material: MatConcrete, "
                 "name: str = None, **parameters: Any) -> CrossSectionParameter",
-                create_cross_section_parameter, doc::create_cross_section_parameter)
+                create_cross_section_parameter, parameter_p, doc::create_cross_section_parameter)
         .method("create_reinforced_cross_section",
                 "(self, cross_section: CrossSection, name: str = None) -> ReinforcedCrossSection",
                 create_reinforced_cross_section, doc::create_reinforced_cross_section)
@@ -102,13 +96,8 @@ void define_low_level(pyrt::Module& m) {
                 "(self, check_member: CheckMember, reinf_section: ReinforcedCrossSection, "
                 "description: str = None) -> CheckSection",
                 add_check_section, doc::add_check_section)
-        .method("add_member_data_ec2",
-                "(self, member: CheckMember, member_type: MemberType, "
-                "two_way_slab_type: TwoWaySlabType, *, "
-                "calculation_setup: CalculationSetup = None, coeff_kx_for_wmax: float = None, "
-                "exposure_class_data: ExposureClassesDataEc2 = None, "
-                "creep_coefficient: float = None, relative_humidity: float = None) -> None",
-                add_member_data_ec2, doc::add_member_data_ec2)
+        .method("add_member_data_ec2", signature::member_data_ec2, add_member_data_ec2,
+                doc::add_member_data_ec2)
         .create();
 }
 

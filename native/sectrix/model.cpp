@@ -62,52 +62,85 @@ static py::object own(py::handle h) {
     return py::reinterpret_borrow<py::object>(h);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(project_data);
+    PYRT_PARAM(code_settings);
+} init_p;
+
 static py::object init(pyrt::Call& call) {
-    call.super_call(name::init, {call[1], call[2]});
+    call.super_call(name::init, {call[init_p.project_data], call[init_p.code_settings]});
     return py::none();
 }
 
-// Parameters: self, base_material, name, unit_mass, fck, stone_diameter, cement_class,
-// aggregate_type, diagram_type, silica_fume, plain_concrete_diagram, dep_params.
+static struct : pyrt::Params {
+    PYRT_PARAM(base_material);
+    PYRT_PARAM(name);
+    PYRT_PARAM(unit_mass);
+    PYRT_PARAM(fck);
+    PYRT_PARAM(stone_diameter);
+    PYRT_PARAM(cement_class);
+    PYRT_PARAM(aggregate_type);
+    PYRT_PARAM(diagram_type);
+    PYRT_PARAM(silica_fume);
+    PYRT_PARAM(plain_concrete_diagram);
+    PYRT_PARAM(dep_params);
+} concrete_p;
+
 static py::object create_concrete_material(pyrt::Call& call) {
-    return pyrt::call_method(call.self(), name::create_matconcrete_ec2, {call[1], call[2]},
-                             {{name::unit_mass, call[3]},
-                              {name::fck_28, call[4]},
-                              {name::stone_diameter, call[5]},
-                              {name::cement_class, call[6]},
-                              {name::aggregate_type, call[7]},
-                              {name::diagram_type, call[8]},
-                              {name::silica_fume, call[9]},
-                              {name::plain_concrete_diagram, call[10]},
-                              {name::dep_params, call[11]}});
+    const auto& p = concrete_p;
+    return pyrt::call_method(call.self(), name::create_matconcrete_ec2,
+                             {call[p.base_material], call[p.name]},
+                             {{name::unit_mass, call[p.unit_mass]},
+                              {name::fck_28, call[p.fck]},
+                              {name::stone_diameter, call[p.stone_diameter]},
+                              {name::cement_class, call[p.cement_class]},
+                              {name::aggregate_type, call[p.aggregate_type]},
+                              {name::diagram_type, call[p.diagram_type]},
+                              {name::silica_fume, call[p.silica_fume]},
+                              {name::plain_concrete_diagram, call[p.plain_concrete_diagram]},
+                              {name::dep_params, call[p.dep_params]}});
 }
 
-// Parameters: self, base_material, name, unit_mass, e_modulus, fyk, ftk_by_fyk, epsuk, type_,
-// bar_surface, class_, fabrication, diagram_type.
+static struct : pyrt::Params {
+    PYRT_PARAM(base_material);
+    PYRT_PARAM(name);
+    PYRT_PARAM(unit_mass);
+    PYRT_PARAM(e_modulus);
+    PYRT_PARAM(fyk);
+    PYRT_PARAM(ftk_by_fyk);
+    PYRT_PARAM(epsuk);
+    PYRT_PARAM(type_);
+    PYRT_PARAM(bar_surface);
+    PYRT_PARAM(class_);
+    PYRT_PARAM(fabrication);
+    PYRT_PARAM(diagram_type);
+} reinforcement_p;
+
 static py::object create_reinforcement_material(pyrt::Call& call) {
-    py::handle base = call[1];
+    const auto& p = reinforcement_p;
+    py::handle base = call[p.base_material];
     auto given_or_table = [&](py::handle given, const Name& key) {
         if (is_true(given)) return own(given);
         py::object entry = pyrt::steal(
             PyObject_GetItem(call.global(name::MATERIAL_PROPERTIES).ptr(), base.ptr()));
         return pyrt::steal(PyObject_GetItem(entry.ptr(), key.ptr()));
     };
-    py::object fyk = given_or_table(call[5], name::fyk);
-    py::object ratio = given_or_table(call[6], name::ftk_by_fyk);
+    py::object fyk = given_or_table(call[p.fyk], name::fyk);
+    py::object ratio = given_or_table(call[p.ftk_by_fyk], name::ftk_by_fyk);
     // The tensile strength always follows the yield strength and the ratio actually used.
     py::object ftk = pyrt::steal(PyNumber_Multiply(fyk.ptr(), ratio.ptr()));
-    return pyrt::call_method(call.self(), name::create_matreinforcement_ec2, {base, call[2]},
-                             {{name::unit_mass, call[3]},
-                              {name::e_modulus, call[4]},
+    return pyrt::call_method(call.self(), name::create_matreinforcement_ec2, {base, call[p.name]},
+                             {{name::unit_mass, call[p.unit_mass]},
+                              {name::e_modulus, call[p.e_modulus]},
                               {name::fyk, fyk},
                               {name::ftk_by_fyk, ratio},
                               {name::ftk, ftk},
-                              {name::epsuk, call[7]},
-                              {name::type_, call[8]},
-                              {name::bar_surface, call[9]},
-                              {name::class_, call[10]},
-                              {name::fabrication, call[11]},
-                              {name::diagram_type, call[12]}});
+                              {name::epsuk, call[p.epsuk]},
+                              {name::type_, call[p.type_]},
+                              {name::bar_surface, call[p.bar_surface]},
+                              {name::class_, call[p.class_]},
+                              {name::fabrication, call[p.fabrication]},
+                              {name::diagram_type, call[p.diagram_type]}});
 }
 
 // The store lists that one member call adds to, with their lengths before it: a member call
@@ -161,25 +194,46 @@ static py::object create_cross_section(pyrt::Call& call, py::handle cs, py::hand
     return call_with_mapping(create, args, parameters);
 }
 
-// Parameters: self, member_type, cs, material, calculation_control, name, rcs_name,
-// exposure_classes, coeff_kx, creep_coefficient, relative_humidity, design_member_name.
+namespace {
+// The parameters of the three member creators, and of the one they all call, which also takes
+// the member type.
+struct MemberParams : pyrt::Params {
+    PYRT_PARAM(cs);
+    PYRT_PARAM(material);
+    PYRT_PARAM(calculation_control);
+    PYRT_PARAM(name);
+    PYRT_PARAM(rcs_name);
+    PYRT_PARAM(design_member_name);
+    PYRT_PARAM(exposure_classes);
+    PYRT_PARAM(coeff_kx);
+    PYRT_PARAM(creep_coefficient);
+    PYRT_PARAM(relative_humidity);
+};
+}  // namespace
+static MemberParams member_p;
+static struct : MemberParams {
+    PYRT_PARAM(member_type);
+} section_p;
+
 static py::object create_1d_section(pyrt::Call& call) {
+    const auto& p = section_p;
     py::handle self = call.self();
     MemberRollback rollback(self);
     try {
-        py::object section = create_cross_section(call, call[2], call[3]);
-        py::object rcs =
-            pyrt::call_method(self, name::create_reinforced_cross_section, {section, call[6]});
-        py::object member = pyrt::call_method(self, name::create_check_member1d, {call[11]});
+        py::object section = create_cross_section(call, call[p.cs], call[p.material]);
+        py::object rcs = pyrt::call_method(self, name::create_reinforced_cross_section,
+                                           {section, call[p.rcs_name]});
+        py::object member =
+            pyrt::call_method(self, name::create_check_member1d, {call[p.design_member_name]});
         py::object check =
-            pyrt::call_method(self, name::add_check_section, {member, rcs, call[5]});
+            pyrt::call_method(self, name::add_check_section, {member, rcs, call[p.name]});
         py::object slab = pyrt::getattr(call.global(name::TwoWaySlabType), name::SLAB);
-        pyrt::call_method(self, name::add_member_data_ec2, {member, call[1], slab},
-                          {{name::calculation_setup, call[4]},
-                           {name::coeff_kx_for_wmax, call[8]},
-                           {name::exposure_class_data, call[7]},
-                           {name::creep_coefficient, call[9]},
-                           {name::relative_humidity, call[10]}});
+        pyrt::call_method(self, name::add_member_data_ec2, {member, call[p.member_type], slab},
+                          {{name::calculation_setup, call[p.calculation_control]},
+                           {name::coeff_kx_for_wmax, call[p.coeff_kx]},
+                           {name::exposure_class_data, call[p.exposure_classes]},
+                           {name::creep_coefficient, call[p.creep_coefficient]},
+                           {name::relative_humidity, call[p.relative_humidity]}});
         return py::make_tuple(rcs, check);
     } catch (const pyrt::PythonError&) {
         rollback.undo();
@@ -221,14 +275,15 @@ static std::pair<py::object, py::object> unpack_pair(py::handle pair) {
     return {std::move(values[0]), std::move(values[1])};
 }
 
-// Parameters: self, cs, material, calculation_control, name, rcs_name, design_member_name,
-// exposure_classes, coeff_kx, creep_coefficient, relative_humidity.
 static py::object create_member(pyrt::Call& call, const Name& member_type, const Name& handle) {
+    const auto& p = member_p;
     py::object type = pyrt::getattr(call.global(name::MemberType), member_type);
-    py::object pair = pyrt::call_method(
-        call.self(), name::create_1d_section,
-        {type, call[1], call[2], call[3], call[4], call[5], call[7], call[8], call[9], call[10]},
-        {{name::design_member_name, call[6]}});
+    py::object pair =
+        pyrt::call_method(call.self(), name::create_1d_section,
+                          {type, call[p.cs], call[p.material], call[p.calculation_control],
+                           call[p.name], call[p.rcs_name], call[p.exposure_classes],
+                           call[p.coeff_kx], call[p.creep_coefficient], call[p.relative_humidity]},
+                          {{name::design_member_name, call[p.design_member_name]}});
     auto [rcs, check] = unpack_pair(pair);
     return pyrt::call(call.global(handle), {rcs, check});
 }
@@ -256,7 +311,7 @@ void define_model(pyrt::Module& m) {
     m.cls("Model", {"_Model"})
         .method("__init__",
                 "(self, *, project_data: ProjectData = None, code_settings: CodeSettings = None)",
-                init, doc::model_init)
+                init, init_p, doc::model_init)
         .method("create_concrete_material",
                 "(self, base_material: ConcreteMaterial, name: str = None, *, "
                 "unit_mass: float = 2500, fck: float = None, stone_diameter: float = 0.016, "
@@ -265,7 +320,7 @@ void define_model(pyrt::Module& m) {
                 "diagram_type: ConcDiagramType = ConcDiagramType.PARABOLIC, "
                 "silica_fume: bool = False, plain_concrete_diagram: bool = False, "
                 "dep_params: ConcDependentParams = None) -> MatConcreteEc2",
-                create_concrete_material, doc::create_concrete_material)
+                create_concrete_material, concrete_p, doc::create_concrete_material)
         .method("create_reinforcement_material",
                 "(self, base_material: ReinforcementMaterial, name: str = None, *, "
                 "unit_mass: float = 7850, e_modulus: float = 200000, fyk: float = None, "
@@ -275,12 +330,13 @@ void define_model(pyrt::Module& m) {
                 "fabrication: ReinfFabrication = ReinfFabrication.HOT_ROLLED, "
                 "diagram_type: ReinfDiagramType = ReinfDiagramType.BILINEAR_INCLINED) "
                 "-> MatReinforcementEc2",
-                create_reinforcement_material, doc::create_reinforcement_material)
-        .method("create_beam", SECTRIX_MEMBER_SIGNATURE("Beam"), create_beam, doc::create_beam)
+                create_reinforcement_material, reinforcement_p, doc::create_reinforcement_material)
+        .method("create_beam", SECTRIX_MEMBER_SIGNATURE("Beam"), create_beam, member_p,
+                doc::create_beam)
         .method("create_compression_member", SECTRIX_MEMBER_SIGNATURE("CompressionMember"),
-                create_compression_member, doc::create_compression_member)
-        .method("create_one_way_slab", SECTRIX_MEMBER_SIGNATURE("OneWaySlab"),
-                create_one_way_slab, doc::create_one_way_slab)
+                create_compression_member, member_p, doc::create_compression_member)
+        .method("create_one_way_slab", SECTRIX_MEMBER_SIGNATURE("OneWaySlab"), create_one_way_slab,
+                member_p, doc::create_one_way_slab)
         .method("_create_1d_section",
                 "(self, member_type: MemberType, cs: SectionPrototype1D, material: MatConcrete, "
                 "calculation_control: CalculationSetup = None, name: str = None, "
@@ -288,7 +344,7 @@ void define_model(pyrt::Module& m) {
                 "coeff_kx: float = None, creep_coefficient: float = None, "
                 "relative_humidity: float = None, *, design_member_name: str = None) "
                 "-> Tuple[ReinforcedCrossSection, CheckSection]",
-                create_1d_section)
+                create_1d_section, section_p)
         .create();
 }
 

@@ -48,8 +48,12 @@ static py::object do_nothing(pyrt::Call&) {
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(thickness);
+} prototype_2d_p;
+
 static py::object prototype_2d_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::thickness, call[1]);
+    pyrt::setattr(call.self(), name::thickness, call[prototype_2d_p.thickness]);
     return py::none();
 }
 
@@ -58,9 +62,14 @@ static py::object section_type(pyrt::Call& call, const Name& member) {
     return pyrt::getattr(call.global(name::CrossSectionType), member);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(width);
+    PYRT_PARAM(height);
+} rect_p;
+
 static py::object rect_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::width, call[1]);
-    pyrt::setattr(call.self(), name::height, call[2]);
+    pyrt::setattr(call.self(), name::width, call[rect_p.width]);
+    pyrt::setattr(call.self(), name::height, call[rect_p.height]);
     return py::none();
 }
 
@@ -75,9 +84,14 @@ static py::object rect_parameters(pyrt::Call& call) {
     return parameters;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(outline);
+    PYRT_PARAM(openings);
+} general_p;
+
 static py::object general_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::outline, call[1]);
-    pyrt::setattr(call.self(), name::openings, call[2]);
+    pyrt::setattr(call.self(), name::outline, call[general_p.outline]);
+    pyrt::setattr(call.self(), name::openings, call[general_p.openings]);
     return py::none();
 }
 
@@ -89,9 +103,14 @@ static py::object general_parameters(pyrt::Call&) {
     return py::dict();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(rcs);
+    PYRT_PARAM(check_section);
+} member_p;
+
 static py::object member_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::rcs, call[1]);
-    pyrt::setattr(call.self(), name::check_section, call[2]);
+    pyrt::setattr(call.self(), name::rcs, call[member_p.rcs]);
+    pyrt::setattr(call.self(), name::check_section, call[member_p.check_section]);
     return py::none();
 }
 
@@ -121,37 +140,80 @@ static py::object member_extremes(pyrt::Call& call) {
     return list_of(check_section_of(call), name::extremes);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(coordinates);
+    PYRT_PARAM(diameter);
+    PYRT_PARAM(material);
+} bar_p;
+
 static py::object member_create_bar(pyrt::Call& call) {
-    pyrt::call_method(rcs_of(call), name::create_bar, {call[1], call[2], call[3]});
+    const auto& p = bar_p;
+    pyrt::call_method(rcs_of(call), name::create_bar,
+                      {call[p.coordinates], call[p.diameter], call[p.material]});
     return py::none();
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(origin);
+    PYRT_PARAM(diameter);
+    PYRT_PARAM(material);
+    PYRT_PARAM(number_of_bars);
+    PYRT_PARAM(delta_y);
+    PYRT_PARAM(delta_z);
+} bar_layer_p;
 
 static py::object member_create_bar_layer(pyrt::Call& call) {
+    const auto& p = bar_layer_p;
     pyrt::call_method(rcs_of(call), name::create_bar_layer, {},
-                      {{name::origin, call[1]},
-                       {name::diameter, call[2]},
-                       {name::material, call[3]},
-                       {name::number_of_bars, call[4]},
-                       {name::delta_y, call[5]},
-                       {name::delta_z, call[6]}});
+                      {{name::origin, call[p.origin]},
+                       {name::diameter, call[p.diameter]},
+                       {name::material, call[p.material]},
+                       {name::number_of_bars, call[p.number_of_bars]},
+                       {name::delta_y, call[p.delta_y]},
+                       {name::delta_z, call[p.delta_z]}});
     return py::none();
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(points);
+    PYRT_PARAM(diameter);
+    PYRT_PARAM(material);
+    PYRT_PARAM(distance);
+    PYRT_PARAM(shear_check);
+    PYRT_PARAM(torsion_check);
+    PYRT_PARAM(mandrel_diameter_factor);
+    PYRT_PARAM(anchorage_length);
+} stirrup_p;
 
 static py::object member_create_stirrup(pyrt::Call& call) {
-    pyrt::call_method(rcs_of(call), name::create_stirrup,
-                      {call[1], call[2], call[3], call[4], call[5], call[6], call[7], call[8]});
+    const auto& p = stirrup_p;
+    pyrt::call_method(
+        rcs_of(call), name::create_stirrup,
+        {call[p.points], call[p.diameter], call[p.material], call[p.distance], call[p.shear_check],
+         call[p.torsion_check], call[p.mandrel_diameter_factor], call[p.anchorage_length]});
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(description);
+    PYRT_PARAM(accidental);
+    PYRT_PARAM(fatigue);
+    PYRT_PARAM(frequent);
+    PYRT_PARAM(fundamental);
+    PYRT_PARAM(characteristic);
+    PYRT_PARAM(quasi_permanent);
+} extreme_p;
+
 static py::object member_create_extreme(pyrt::Call& call) {
+    const auto& p = extreme_p;
     pyrt::call_method(check_section_of(call), name::create_extreme, {},
-                      {{name::description, call[1]},
-                       {name::accidental, call[2]},
-                       {name::fatigue, call[3]},
-                       {name::frequent, call[4]},
-                       {name::fundamental, call[5]},
-                       {name::characteristic, call[6]},
-                       {name::quasi_permanent, call[7]}});
+                      {{name::description, call[p.description]},
+                       {name::accidental, call[p.accidental]},
+                       {name::fatigue, call[p.fatigue]},
+                       {name::frequent, call[p.frequent]},
+                       {name::fundamental, call[p.fundamental]},
+                       {name::characteristic, call[p.characteristic]},
+                       {name::quasi_permanent, call[p.quasi_permanent]}});
     return py::none();
 }
 
@@ -171,7 +233,8 @@ static void define_prototype_classes(pyrt::Module& m) {
         .create();
 
     m.cls("RectSection", {"SectionPrototype1D"})
-        .method("__init__", "(self, width: float, height: float)", rect_init, doc::rect_section)
+        .method("__init__", "(self, width: float, height: float)", rect_init, rect_p,
+                doc::rect_section)
         .property("_type", "(self) -> CrossSectionType", rect_type)
         .property("_parameters", "(self) -> dict", rect_parameters)
         .create();
@@ -180,16 +243,15 @@ static void define_prototype_classes(pyrt::Module& m) {
         .method("__init__",
                 "(self, outline: Sequence[Tuple[float, float]], *, "
                 "openings: Sequence[Sequence[Tuple[float, float]]] = None)",
-                general_init, doc::general_shape)
+                general_init, general_p, doc::general_shape)
         .property("_type", "(self) -> CrossSectionType", general_type)
         .property("_parameters", "(self) -> dict", general_parameters)
         .create();
 
     m.cls("_SectionPrototype2D", {"_SectionPrototype", "ABC"}, doc::section_prototype_2d)
-        .method("__init__", "(self, thickness: float)", prototype_2d_init, nullptr,
+        .method("__init__", "(self, thickness: float)", prototype_2d_init, prototype_2d_p, nullptr,
                 pyrt::kAbstract)
-        .property("_type", "(self) -> CrossSectionType", not_implemented, nullptr,
-                  pyrt::kAbstract)
+        .property("_type", "(self) -> CrossSectionType", not_implemented, nullptr, pyrt::kAbstract)
         .property("_parameters", "(self) -> dict", not_implemented, nullptr, pyrt::kAbstract)
         .create();
 }
@@ -197,7 +259,7 @@ static void define_prototype_classes(pyrt::Module& m) {
 static void define_member_classes(pyrt::Module& m) {
     m.cls("Member", {}, doc::member)
         .method("__init__", "(self, rcs: ReinforcedCrossSection, check_section: CheckSection)",
-                member_init)
+                member_init, member_p)
         .property("bars", "(self) -> List[ReinforcedBar]", member_bars, doc::member_bars)
         .property("stirrups", "(self) -> List[Stirrup]", member_stirrups, doc::member_stirrups)
         .property("extremes", "(self) -> List[CheckSectionExtreme]", member_extremes,
@@ -205,25 +267,25 @@ static void define_member_classes(pyrt::Module& m) {
         .method("create_bar",
                 "(self, coordinates: Tuple[float, float], diameter: float, "
                 "material: MatReinforcement) -> None",
-                member_create_bar, doc::member_create_bar)
+                member_create_bar, bar_p, doc::member_create_bar)
         .method("create_bar_layer",
                 "(self, *, origin: Tuple[float, float], diameter: float, "
                 "material: MatReinforcement, number_of_bars: int, delta_y: float = None, "
                 "delta_z: float = None) -> None",
-                member_create_bar_layer, doc::member_create_bar_layer)
+                member_create_bar_layer, bar_layer_p, doc::member_create_bar_layer)
         .method("create_stirrup",
                 "(self, points: Sequence[Union[Tuple[float, float], "
                 "Tuple[Tuple[float, float], Tuple[float, float]]]], diameter: float, "
                 "material: MatReinforcement, distance: float, shear_check: bool = None, "
                 "torsion_check: bool = None, mandrel_diameter_factor: float = None, "
                 "anchorage_length: float = None) -> None",
-                member_create_stirrup, doc::member_create_stirrup)
+                member_create_stirrup, stirrup_p, doc::member_create_stirrup)
         .method("create_extreme",
                 "(self, *, description: str = None, accidental: LoadingULS = None, "
                 "fatigue: FatigueLoading = None, frequent: LoadingSLS = None, "
                 "fundamental: LoadingULS = None, characteristic: LoadingSLS = None, "
                 "quasi_permanent: LoadingSLS = None) -> None",
-                member_create_extreme, doc::member_create_extreme)
+                member_create_extreme, extreme_p, doc::member_create_extreme)
         .create();
 
     m.cls("Beam", {"Member"}, doc::beam).create();

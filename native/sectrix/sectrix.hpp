@@ -3,8 +3,6 @@
 
 #include "pyrt/pyrt.hpp"
 
-#include <initializer_list>
-
 namespace sectrix {
 
 namespace py = pybind11;
@@ -37,11 +35,6 @@ py::object module_global(const pyrt::Name& name);
 // Python's truth test of a value.
 bool is_true(py::handle value);
 
-// callable(*args) and obj.name(*args) for any number of arguments (the record constructors take
-// more than the toolkit's call helpers carry).
-py::object call_positional(py::handle callable, std::initializer_list<py::handle> args);
-py::object call_method_positional(py::handle obj, const Name& name,
-                                  std::initializer_list<py::handle> args);
 // callable(*args, **mapping), `args` a tuple, with the call site's errors for `mapping`.
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping);
 

@@ -1,7 +1,10 @@
 // _Model: the record store behind both model builders, its serialisation, and the input XML
 // obtained from the platform's input-file service. _EnumEncoder writes the records as JSON.
+#include "sectrix/creators.hpp"
 #include "sectrix/docs.hpp"
 #include "sectrix/sectrix.hpp"
+
+#include <string>
 
 namespace sectrix {
 
@@ -139,14 +142,19 @@ static py::object thermal_state_or_new(pyrt::Call& call, py::handle given) {
     return pyrt::call(call.global(name::ThermalState));
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(project_data);
+    PYRT_PARAM(code_settings);
+} init_p;
+
 static py::object init(pyrt::Call& call) {
     py::handle self = call.self();
     for (const StoreList& list : kStoreLists) pyrt::setattr(self, list.attribute, py::list());
-    py::handle project_data = call[1];
+    py::handle project_data = call[init_p.project_data];
     pyrt::setattr(self, name::project_data,
                   is_true(project_data) ? own(project_data)
                                         : pyrt::call(call.global(name::ProjectData)));
-    py::handle code_settings = call[2];
+    py::handle code_settings = call[init_p.code_settings];
     pyrt::setattr(self, name::code_settings,
                   is_true(code_settings) ? own(code_settings)
                                          : pyrt::call(call.global(name::CodeSettings)));
@@ -166,49 +174,100 @@ static py::object material_name(pyrt::Call& call, py::handle given, py::handle b
     return table_value(call, name::MATERIAL_NAMES, base, name::name);
 }
 
-// Parameters: self, base_material, name, e_modulus, g_modulus, poisson, unit_mass,
-// specific_heat, thermal_expansion, thermal_conductivity, is_default, order_in_code,
-// thermal_state, fck_28, stone_diameter, cement_class, aggregate_type, diagram_type,
-// silica_fume, plain_concrete_diagram, dep_params.
+namespace {
+// The parameters that both material creators take alike.
+struct MaterialParams : pyrt::Params {
+    PYRT_PARAM(base_material);
+    PYRT_PARAM(name);
+    PYRT_PARAM(e_modulus);
+    PYRT_PARAM(g_modulus);
+    PYRT_PARAM(poisson);
+    PYRT_PARAM(unit_mass);
+    PYRT_PARAM(specific_heat);
+    PYRT_PARAM(thermal_expansion);
+    PYRT_PARAM(thermal_conductivity);
+    PYRT_PARAM(is_default);
+    PYRT_PARAM(order_in_code);
+    PYRT_PARAM(thermal_state);
+    PYRT_PARAM(diagram_type);
+};
+}  // namespace
+
+static struct : MaterialParams {
+    PYRT_PARAM(fck_28);
+    PYRT_PARAM(stone_diameter);
+    PYRT_PARAM(cement_class);
+    PYRT_PARAM(aggregate_type);
+    PYRT_PARAM(silica_fume);
+    PYRT_PARAM(plain_concrete_diagram);
+    PYRT_PARAM(dep_params);
+} concrete_p;
+
 static py::object create_matconcrete_ec2(pyrt::Call& call) {
+    const auto& p = concrete_p;
     py::handle self = call.self();
-    py::handle base = call[1];
+    py::handle base = call[p.base_material];
     py::object number = number_in(self, name::mat_concrete_list);
-    py::object name = material_name(call, call[2], base);
-    py::object fck = is_true(call[13])
-                         ? own(call[13])
+    py::object name = material_name(call, call[p.name], base);
+    py::object fck = is_true(call[p.fck_28])
+                         ? own(call[p.fck_28])
                          : table_value(call, name::MATERIAL_PROPERTIES, base, name::fck);
     py::object strength = scaled(fck, 1e6);
-    py::object thermal_state = thermal_state_or_new(call, call[12]);
-    py::object e_modulus = scaled(call[3], 1e6);
-    py::object g_modulus = scaled(call[4], 1e6);
-    py::object record = call_positional(
-        call.global(name::MatConcreteEc2),
-        {number, name, e_modulus, g_modulus, call[5], call[6], call[7], call[8], call[9], call[10],
-         call[11], thermal_state, strength, call[14], call[15], call[16], call[17], call[18],
-         call[19], call[20]});
+    py::object thermal_state = thermal_state_or_new(call, call[p.thermal_state]);
+    py::object e_modulus = scaled(call[p.e_modulus], 1e6);
+    py::object g_modulus = scaled(call[p.g_modulus], 1e6);
+    py::object record_class = call.global(name::MatConcreteEc2);
+    py::object record = pyrt::call(record_class, {number,
+                                                  name,
+                                                  e_modulus,
+                                                  g_modulus,
+                                                  call[p.poisson],
+                                                  call[p.unit_mass],
+                                                  call[p.specific_heat],
+                                                  call[p.thermal_expansion],
+                                                  call[p.thermal_conductivity],
+                                                  call[p.is_default],
+                                                  call[p.order_in_code],
+                                                  thermal_state,
+                                                  strength,
+                                                  call[p.stone_diameter],
+                                                  call[p.cement_class],
+                                                  call[p.aggregate_type],
+                                                  call[p.diagram_type],
+                                                  call[p.silica_fume],
+                                                  call[p.plain_concrete_diagram],
+                                                  call[p.dep_params]});
     append_to(self, name::mat_concrete_list, record);
     return record;
 }
 
-// Parameters: self, base_material, name, e_modulus, g_modulus, poisson, unit_mass,
-// specific_heat, thermal_expansion, thermal_conductivity, is_default, order_in_code,
-// thermal_state, bar_surface, fyk, ftk_by_fyk, epsuk, ftk, class_, type_, fabrication,
-// diagram_type.
+static struct : MaterialParams {
+    PYRT_PARAM(bar_surface);
+    PYRT_PARAM(fyk);
+    PYRT_PARAM(ftk_by_fyk);
+    PYRT_PARAM(epsuk);
+    PYRT_PARAM(ftk);
+    PYRT_PARAM(class_);
+    PYRT_PARAM(type_);
+    PYRT_PARAM(fabrication);
+} reinforcement_p;
+
 static py::object create_matreinforcement_ec2(pyrt::Call& call) {
+    const auto& p = reinforcement_p;
     py::handle self = call.self();
-    py::handle base = call[1];
+    py::handle base = call[p.base_material];
     auto table = [&](const Name& key) {
         return table_value(call, name::MATERIAL_PROPERTIES, base, key);
     };
     py::object number = number_in(self, name::mat_reinforcement_list);
-    py::object name = material_name(call, call[2], base);
-    py::object thermal_state = thermal_state_or_new(call, call[12]);
-    py::object yield = scaled(is_true(call[14]) ? own(call[14]) : table(name::fyk), 1e6);
-    py::object ratio = is_true(call[15]) ? own(call[15]) : table(name::ftk_by_fyk);
+    py::object name = material_name(call, call[p.name], base);
+    py::object thermal_state = thermal_state_or_new(call, call[p.thermal_state]);
+    py::object yield = scaled(is_true(call[p.fyk]) ? own(call[p.fyk]) : table(name::fyk), 1e6);
+    py::object ratio =
+        is_true(call[p.ftk_by_fyk]) ? own(call[p.ftk_by_fyk]) : table(name::ftk_by_fyk);
     py::object tensile;
-    if (is_true(call[17])) {
-        tensile = scaled(call[17], 1e6);
+    if (is_true(call[p.ftk])) {
+        tensile = scaled(call[p.ftk], 1e6);
     } else {
         // The documented default is the base material's own tensile strength, so both factors
         // come from its table entry even when fyk or the ratio were given.
@@ -216,44 +275,81 @@ static py::object create_matreinforcement_ec2(pyrt::Call& call) {
         py::object table_ratio = table(name::ftk_by_fyk);
         tensile = scaled(pyrt::steal(PyNumber_Multiply(table_fyk.ptr(), table_ratio.ptr())), 1e6);
     }
-    py::object strain = scaled(is_true(call[16]) ? own(call[16]) : table(name::epsuk), 1e-4);
-    py::object e_modulus = scaled(call[3], 1e6);
-    py::object g_modulus = scaled(call[4], 1e6);
-    py::object record = call_positional(
-        call.global(name::MatReinforcementEc2),
-        {number, name, e_modulus, g_modulus, call[5], call[6], call[7], call[8], call[9], call[10],
-         call[11], thermal_state, call[13], yield, ratio, strain, tensile, call[18], call[19],
-         call[20], call[21]});
+    py::object strain =
+        scaled(is_true(call[p.epsuk]) ? own(call[p.epsuk]) : table(name::epsuk), 1e-4);
+    py::object e_modulus = scaled(call[p.e_modulus], 1e6);
+    py::object g_modulus = scaled(call[p.g_modulus], 1e6);
+    py::object record_class = call.global(name::MatReinforcementEc2);
+    py::object record = pyrt::call(record_class, {number,
+                                                  name,
+                                                  e_modulus,
+                                                  g_modulus,
+                                                  call[p.poisson],
+                                                  call[p.unit_mass],
+                                                  call[p.specific_heat],
+                                                  call[p.thermal_expansion],
+                                                  call[p.thermal_conductivity],
+                                                  call[p.is_default],
+                                                  call[p.order_in_code],
+                                                  thermal_state,
+                                                  call[p.bar_surface],
+                                                  yield,
+                                                  ratio,
+                                                  strain,
+                                                  tensile,
+                                                  call[p.class_],
+                                                  call[p.type_],
+                                                  call[p.fabrication],
+                                                  call[p.diagram_type]});
     append_to(self, name::mat_reinforcement_list, record);
     return record;
 }
 
+// (self, name: str = None): a component and a check member.
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+} named_p;
+
 static py::object create_cross_section_component(pyrt::Call& call) {
     py::handle self = call.self();
     py::object number = number_in(self, name::cross_section_list);
-    py::object name = is_true(call[1]) ? own(call[1]) : own(name::empty);
+    py::handle given = call[named_p.name];
+    py::object name = is_true(given) ? own(given) : own(name::empty);
     py::object record = pyrt::call(call.global(name::CrossSectionComponent), {number, name});
     append_to(self, name::cross_section_list, record);
     return record;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(cross_section_type);
+    PYRT_PARAM(material);
+    PYRT_PARAM(name);
+    PYRT_PARAM(parameters);
+} parameter_p;
+
 static py::object create_cross_section_parameter(pyrt::Call& call) {
+    const auto& p = parameter_p;
     py::handle self = call.self();
     py::object number = number_in(self, name::cross_section_list);
-    py::object name = is_true(call[3]) ? own(call[3]) : own(name::empty);
-    py::object material = reference(call, call[2], name::MatConcrete);
-    py::object args = py::make_tuple(number, name, call[1], material);
+    py::object name = is_true(call[p.name]) ? own(call[p.name]) : own(name::empty);
+    py::object material = reference(call, call[p.material], name::MatConcrete);
+    py::object args = py::make_tuple(number, name, call[p.cross_section_type], material);
     py::object record =
-        call_with_mapping(call.global(name::CrossSectionParameter), args, call[4]);
+        call_with_mapping(call.global(name::CrossSectionParameter), args, call[p.parameters]);
     append_to(self, name::cross_section_list, record);
     return record;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(cross_section);
+    PYRT_PARAM(name);
+} reinforced_p;
+
 static py::object create_reinforced_cross_section(pyrt::Call& call) {
     py::handle self = call.self();
     py::object number = number_in(self, name::reinforced_cross_section_list);
-    py::object name = name_or(call[2], "R", number);
-    py::object section = reference(call, call[1], name::CrossSection);
+    py::object name = name_or(call[reinforced_p.name], "R", number);
+    py::object section = reference(call, call[reinforced_p.cross_section], name::CrossSection);
     py::object record =
         pyrt::call(call.global(name::ReinforcedCrossSection), {number, name, section});
     append_to(self, name::reinforced_cross_section_list, record);
@@ -263,30 +359,51 @@ static py::object create_reinforced_cross_section(pyrt::Call& call) {
 static py::object create_check_member1d(pyrt::Call& call) {
     py::handle self = call.self();
     py::object number = number_in(self, name::check_member_list);
-    py::object name = name_or(call[1], "M ", number);
+    py::object name = name_or(call[named_p.name], "M ", number);
     py::object record = pyrt::call(call.global(name::CheckMember1D), {number, name});
     append_to(self, name::check_member_list, record);
     return record;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(check_member);
+    PYRT_PARAM(reinf_section);
+    PYRT_PARAM(description);
+} check_section_p;
+
 static py::object add_check_section(pyrt::Call& call) {
+    const auto& p = check_section_p;
     py::handle self = call.self();
     py::object number = number_in(self, name::check_section_list);
-    py::object description = name_or(call[3], "S", number);
-    py::object member = reference(call, call[1], name::CheckMember);
-    py::object section = reference(call, call[2], name::ReinforcedCrossSection_type);
+    py::object description = name_or(call[p.description], "S", number);
+    py::object member = reference(call, call[p.check_member], name::CheckMember);
+    py::object section = reference(call, call[p.reinf_section], name::ReinforcedCrossSection_type);
     py::object record = pyrt::call(call.global(name::StandardCheckSection),
                                    {number, description, member, section});
     append_to(self, name::check_section_list, record);
     return record;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(member);
+    PYRT_PARAM(member_type);
+    PYRT_PARAM(two_way_slab_type);
+    PYRT_PARAM(calculation_setup);
+    PYRT_PARAM(coeff_kx_for_wmax);
+    PYRT_PARAM(exposure_class_data);
+    PYRT_PARAM(creep_coefficient);
+    PYRT_PARAM(relative_humidity);
+} member_data_p;
+
 static py::object add_member_data_ec2(pyrt::Call& call) {
+    const auto& p = member_data_p;
     py::handle self = call.self();
-    py::object member = reference(call, call[1], name::CheckMember);
-    py::object record =
-        call_positional(call.global(name::ConcreteMemberDataEc2),
-                        {member, call[2], call[3], call[4], call[5], call[6], call[7], call[8]});
+    py::object member = reference(call, call[p.member], name::CheckMember);
+    py::object record = pyrt::call(
+        call.global(name::ConcreteMemberDataEc2),
+        {member, call[p.member_type], call[p.two_way_slab_type], call[p.calculation_setup],
+         call[p.coeff_kx_for_wmax], call[p.exposure_class_data], call[p.creep_coefficient],
+         call[p.relative_humidity]});
     append_to(self, name::attribute_list, record);
     return py::none();
 }
@@ -332,6 +449,10 @@ static bool except_matches(py::handle error, py::handle cls) {
     return PyErr_GivenExceptionMatches(error.ptr(), cls.ptr()) != 0;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(as_file);
+} xml_input_p;
+
 static py::object generate_xml_input(pyrt::Call& call) {
     py::object model = pyrt::call_method(call.self(), name::serialize, {});
     py::object text = pyrt::call_method(call.global(name::json), name::dumps, {model});
@@ -374,14 +495,18 @@ static py::object generate_xml_input(pyrt::Call& call) {
     py::object body = item(reply, name::input_file);
     py::object compressed = pyrt::call_method(call.global(name::base64), name::b64decode, {body});
     py::object xml = pyrt::call_method(call.global(name::gzip), name::decompress, {compressed});
-    if (is_true(call[1]))
+    if (is_true(call[xml_input_p.as_file]))
         return pyrt::call_method(call.global(name::File), name::from_data, {xml});
     return pyrt::call(call.global(name::BytesIO), {xml});
 }
 
 // The base encoder refuses every value it cannot write; members and records are written here.
+static struct : pyrt::Params {
+    PYRT_PARAM(o);
+} default_p;
+
 static py::object encoder_default(pyrt::Call& call) {
-    py::handle o = call[1];
+    py::handle o = call[default_p.o];
     try {
         return call.super_call(name::default_, {o});
     } catch (const pyrt::PythonError&) {
@@ -400,68 +525,43 @@ static py::object encoder_default(pyrt::Call& call) {
 }
 
 void define_store(pyrt::Module& m) {
+    // The creators' forms of the builder's signatures (see creators.hpp).
+    const std::string matconcrete = pyrt::positional_form(signature::matconcrete_ec2);
+    const std::string matreinforcement = pyrt::positional_form(signature::matreinforcement_ec2);
+    const std::string member_data = pyrt::positional_form(signature::member_data_ec2);
     m.cls("_Model", {})
         .method("__init__",
                 "(self, project_data: ProjectData = None, code_settings: CodeSettings = None)",
-                init)
+                init, init_p)
         .property("project_data", "(self) -> ProjectData", get_project_data)
         .property("code_settings", "(self) -> CodeSettings", get_code_settings)
-        .method("_create_matconcrete_ec2",
-                "(self, base_material: ConcreteMaterial, name: str = None, "
-                "e_modulus: float = 32800, g_modulus: float = 13667, poisson: float = 0.2, "
-                "unit_mass: float = 2500, specific_heat: float = 0.6, "
-                "thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "
-                "is_default: bool = False, order_in_code: int = 1, "
-                "thermal_state: ThermalState = None, fck_28: float = None, "
-                "stone_diameter: float = 0.016, cement_class: ConcCementClass = ConcCementClass.R, "
-                "aggregate_type: ConcAggregateType = ConcAggregateType.QUARTZITE, "
-                "diagram_type: ConcDiagramType = ConcDiagramType.PARABOLIC, "
-                "silica_fume: bool = False, plain_concrete_diagram: bool = False, "
-                "dep_params: ConcDependentParams = None) -> MatConcreteEc2",
-                create_matconcrete_ec2)
-        .method("_create_matreinforcement_ec2",
-                "(self, base_material: ReinforcementMaterial, name: str = None, "
-                "e_modulus: float = 200000, g_modulus: float = 83333, poisson: float = 0.2, "
-                "unit_mass: float = 7850, specific_heat: float = 0.6, "
-                "thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "
-                "is_default: bool = False, order_in_code: int = 1, "
-                "thermal_state: ThermalState = None, bar_surface: BarSurface = BarSurface.RIBBED, "
-                "fyk: float = None, ftk_by_fyk: float = None, epsuk: float = None, "
-                "ftk: float = None, class_: ReinfClass = ReinfClass.B, "
-                "type_: ReinfType = ReinfType.BARS, "
-                "fabrication: ReinfFabrication = ReinfFabrication.HOT_ROLLED, "
-                "diagram_type: ReinfDiagramType = ReinfDiagramType.BILINEAR_INCLINED) "
-                "-> MatReinforcementEc2",
-                create_matreinforcement_ec2)
+        .method("_create_matconcrete_ec2", matconcrete.c_str(), create_matconcrete_ec2, concrete_p)
+        .method("_create_matreinforcement_ec2", matreinforcement.c_str(),
+                create_matreinforcement_ec2, reinforcement_p)
         .method("_create_cross_section_component",
-                "(self, name: str = None) -> CrossSectionComponent", create_cross_section_component)
+                "(self, name: str = None) -> CrossSectionComponent", create_cross_section_component,
+                named_p)
         .method("_create_cross_section_parameter",
                 "(self, cross_section_type: CrossSectionType, material: MatConcrete, "
                 "name: str = None, **parameters: Any) -> CrossSectionParameter",
-                create_cross_section_parameter)
+                create_cross_section_parameter, parameter_p)
         .method("_create_reinforced_cross_section",
                 "(self, cross_section: CrossSection, name: str = None) -> ReinforcedCrossSection",
-                create_reinforced_cross_section)
+                create_reinforced_cross_section, reinforced_p)
         .method("_create_check_member1d", "(self, name: str = None) -> CheckMember1D",
-                create_check_member1d)
+                create_check_member1d, named_p)
         .method("_add_check_section",
                 "(self, check_member: CheckMember, reinf_section: ReinforcedCrossSection, "
                 "description: str = None) -> CheckSection",
-                add_check_section)
-        .method("_add_member_data_ec2",
-                "(self, member: CheckMember, member_type: MemberType, "
-                "two_way_slab_type: TwoWaySlabType, calculation_setup: CalculationSetup = None, "
-                "coeff_kx_for_wmax: float = None, "
-                "exposure_class_data: ExposureClassesDataEc2 = None, "
-                "creep_coefficient: float = None, relative_humidity: float = None) -> None",
-                add_member_data_ec2)
+                add_check_section, check_section_p)
+        .method("_add_member_data_ec2", member_data.c_str(), add_member_data_ec2, member_data_p)
         .method("generate_xml_input", "(self, *, as_file: bool = False) -> Union[BytesIO, File]",
-                generate_xml_input, doc::generate_xml_input)
+                generate_xml_input, xml_input_p, doc::generate_xml_input)
         .method("_serialize", "(self) -> Dict[str, Tuple[str, dict]]", serialize)
         .create();
 
     m.cls("_EnumEncoder", {"json.JSONEncoder"}, doc::enum_encoder)
-        .method("default", "(self, o: Any) -> Any", encoder_default)
+        .method("default", "(self, o: Any) -> Any", encoder_default, default_p)
         .create();
 }
 

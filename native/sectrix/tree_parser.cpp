@@ -28,8 +28,20 @@ static const Name stress_limitation("stress_limitation");
 static const Name fatigue("fatigue");
 }  // namespace name
 
+// The parameters that the bodies read.
+static struct : pyrt::Params {
+    PYRT_PARAM(xml_file);
+} init_p;
+static struct : pyrt::Params {
+    PYRT_PARAM(section_id);
+} section_p;
+static struct : pyrt::Params {
+    PYRT_PARAM(cls);
+    PYRT_PARAM(e);
+} to_dict_p;
+
 static py::object init(pyrt::Call& call) {
-    py::object value = pyrt::call_method(call[1], name::getvalue, {});
+    py::object value = pyrt::call_method(call[init_p.xml_file], name::getvalue, {});
     py::object et = call.global(name::ET);
     py::object fromstring = pyrt::getattr(et, name::fromstring);
     PyObject* root = PyObject_Vectorcall(fromstring.ptr(), &value.ptr(), 1, nullptr);
@@ -94,7 +106,7 @@ static py::object section_ids(pyrt::Call& call) {
 }
 
 static py::object section_element(pyrt::Call& call) {
-    py::handle wanted = call[1];
+    py::handle wanted = call[section_p.section_id];
     py::object found = walk_sections(call, [&](py::handle id) {
         py::object eq = pyrt::steal(PyObject_RichCompare(id.ptr(), wanted.ptr(), Py_EQ));
         int truth = PyObject_IsTrue(eq.ptr());
@@ -110,8 +122,8 @@ static py::object section_element(pyrt::Call& call) {
 
 // {tag: [children as dicts] or text}, recursing through the class as the classmethod does.
 static py::object element_to_dict(pyrt::Call& call) {
-    py::handle cls = call[0];
-    py::handle element = call[1];
+    py::handle cls = call[to_dict_p.cls];
+    py::handle element = call[to_dict_p.e];
     py::list children;
     {
         if (Py_EnterRecursiveCall(" while converting an element to a dict"))
@@ -139,10 +151,11 @@ static py::object raw_results(pyrt::Call& call) {
 
 // The list of the section result's own operation for `check`.
 static py::object results(pyrt::Call& call, const Name& check) {
-    py::object element = pyrt::call_method(call.self(), name::section_element, {call[1]});
+    py::handle section_id = call[section_p.section_id];
+    py::object element = pyrt::call_method(call.self(), name::section_element, {section_id});
     py::object parser = call.global(name::SectrixOutputFileParser);
     py::object cls = pyrt::getattr(parser, name::SectionResult);
-    py::object section = pyrt::call(cls, {call[1], element});
+    py::object section = pyrt::call(cls, {section_id, element});
     return pyrt::call_method(section, check, {});
 }
 
@@ -167,27 +180,28 @@ static py::object fatigue_results(pyrt::Call& call) {
 
 void define_tree_parser(pyrt::Module& m) {
     m.cls("OutputFileParser", {})
-        .method("__init__", "(self, xml_file: StringIO)", init, doc::tree_parser_init)
+        .method("__init__", "(self, xml_file: StringIO)", init, init_p, doc::tree_parser_init)
         .property("section_ids", "(self) -> List[int]", section_ids, doc::section_ids)
         .method("raw_results", "(self) -> dict", raw_results, doc::raw_results)
         .method("capacity_results", "(self, section_id: int) -> List[Optional[Dict[str, Any]]]",
-                capacity_results, doc::capacity_results)
+                capacity_results, section_p, doc::capacity_results)
         .method("shear_results", "(self, section_id: int) -> List[Optional[Dict[str, Any]]]",
-                shear_results, doc::shear_results)
+                shear_results, section_p, doc::shear_results)
         .method("crack_width_results",
                 "(self, section_id: int) -> List[Optional[Dict[str, Optional[Dict[str, Any]]]]]",
-                crack_width_results, doc::crack_width_results)
+                crack_width_results, section_p, doc::crack_width_results)
         .method("detailing_results",
                 "(self, section_id: int) -> List[Optional[Dict[str, Optional[float]]]]",
-                detailing_results, doc::detailing_results)
+                detailing_results, section_p, doc::detailing_results)
         .method("stress_limitation_results",
                 "(self, section_id: int) -> List[Optional[Dict[str, Optional[float]]]]",
-                stress_limitation_results, doc::stress_limitation_results)
+                stress_limitation_results, section_p, doc::stress_limitation_results)
         .method("fatigue_results", "(self, section_id: int) -> List[Optional[dict]]",
-                fatigue_results, doc::fatigue_results)
-        .method("_section_element", "(self, section_id: int) -> ET.Element", section_element)
-        .method("_element_to_dict", "(cls, e: ET.Element) -> dict", element_to_dict, nullptr,
-                pyrt::kClassMethod)
+                fatigue_results, section_p, doc::fatigue_results)
+        .method("_section_element", "(self, section_id: int) -> ET.Element", section_element,
+                section_p)
+        .method("_element_to_dict", "(cls, e: ET.Element) -> dict", element_to_dict, to_dict_p,
+                nullptr, pyrt::kClassMethod)
         .create();
 }
 

@@ -17,17 +17,23 @@ static const Name struxaconnect("struxaconnect");
 static const Name attach("attach");
 }  // namespace name
 
+// connect() and attach().
+static struct : pyrt::Params {
+    PYRT_PARAM(timeout);
+} session_p;
+
 // The globals are looked up before the session is made, so a missing one fails first.
 static py::object open_session(pyrt::Call& call, bool attach) {
+    py::handle timeout = call[session_p.timeout];
     py::object connection = call.global(name::StruxaConnection);
     py::object session_type = call.global(name::WorkerSession);
     py::object session =
         attach ? pyrt::call(session_type, {},
                             {{name::worker_kind, name::struxaconnect},
-                             {name::timeout, call[0]},
+                             {name::timeout, timeout},
                              {name::mode, name::attach}})
                : pyrt::call(session_type, {},
-                            {{name::worker_kind, name::struxaconnect}, {name::timeout, call[0]}});
+                            {{name::worker_kind, name::struxaconnect}, {name::timeout, timeout}});
     return pyrt::call(connection, {session});
 }
 
@@ -55,8 +61,9 @@ static void body(pyrt::Module& m) {
         .attr("_integration", py::str("struxa"))
         .create();
     m.cls("StruxaConnection", {"_AutomationConnection"}, doc::struxa_connection).create();
-    m.function("connect", "(timeout: int = 60) -> StruxaConnection", connect, doc::connect);
-    m.function("attach", "(timeout: int = 60) -> StruxaConnection", attach, doc::attach);
+    m.function("connect", "(timeout: int = 60) -> StruxaConnection", connect, session_p,
+               doc::connect);
+    m.function("attach", "(timeout: int = 60) -> StruxaConnection", attach, session_p, doc::attach);
 }
 
 }  // namespace struxa

@@ -191,18 +191,54 @@ def test_odd_settings_fail_before_the_model_is_serialised(setting):
             assert len(calculations(model)) == before + 1
 
 
-def test_readers_of_odd_contents_raise_or_answer(monkeypatch):
+def _results_twin(job):
+    content = job._get_result_content()
+    return {k: v for k, v in content.items() if k != "ModelFile" and k != "ResultFile"}
+
+
+def _model_file_twin(job, as_file):
+    body = femora._get_file_body(job._get_result_content()["ModelFile"])
+    if body and as_file:
+        return File.from_data(body.getvalue())
+    return body
+
+
+def _seen(read):
+    """What a read gives: its error's type and text, or its value (streams and files by their
+    bytes)."""
+    try:
+        value = read()
+    except Exception as e:
+        return type(e), str(e)
+    if isinstance(value, io.BytesIO):
+        return io.BytesIO, value.getvalue()
+    if isinstance(value, File):
+        return File, value.getvalue_binary()
+    return value
+
+
+HOSTILE = Hostile()
+READERS = {
+    "results": (lambda job: job.get_results(), _results_twin),
+    "model_file": (lambda job: job.get_model_file(), lambda job: _model_file_twin(job, False)),
+    "model_file_as_file": (lambda job: job.get_model_file(as_file=True),
+                           lambda job: _model_file_twin(job, True)),
+    "model_file_hostile_flag": (lambda job: job.get_model_file(as_file=HOSTILE),
+                                lambda job: _model_file_twin(job, HOSTILE)),
+}
+CONTENTS = ODD + [{"ModelFile": value} for value in ODD]
+
+
+# Each reader gives exactly what its Python twin gives: the same value, or the same error.
+@pytest.mark.parametrize("content", CONTENTS,
+                         ids=[f"{i}-{type(c).__name__}" for i, c in enumerate(CONTENTS)])
+@pytest.mark.parametrize("reader", READERS)
+def test_readers_of_odd_contents_raise_or_answer(monkeypatch, reader, content):
+    monkeypatch.setattr(FemoraAnalysis, "_get_result_content", lambda self: content,
+                        raising=False)
     job = FemoraAnalysis(None, return_model=True)
-    for content in ODD + [{"ModelFile": value} for value in ODD]:
-        monkeypatch.setattr(FemoraAnalysis, "_get_result_content", lambda self: content,
-                            raising=False)
-        for read in (job.get_results, job.get_model_file,
-                     lambda: job.get_model_file(as_file=True),
-                     lambda: job.get_model_file(as_file=Hostile())):
-            try:
-                read()
-            except Exception:
-                pass
+    read, twin = READERS[reader]
+    assert _seen(lambda: read(job)) == _seen(lambda: twin(job))
 
 
 def test_base_constructor_is_called_first_by_keyword(monkeypatch):

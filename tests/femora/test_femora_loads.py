@@ -259,21 +259,6 @@ def test_odd_values_add_one_record_and_one_object_or_nothing(loading, slot):
         assert sorted(growth) == [(0, 0), (0, 0), (grew, grew)], value
 
 
-@pytest.mark.parametrize("global_name, create", [
-    ("LoadCase", lambda m: m.load_cases.create()),
-    ("Load", lambda m: m.loads.create_domain_self_weight(m.load_cases.create(), m.domain)),
-    ("LoadCombination", lambda m: m.load_combinations.create(Type.OTHER, {})),
-])
-def test_object_class_is_looked_up_at_each_call(loading, monkeypatch, global_name, create):
-    original = getattr(femora, global_name)
-    replacement = type(global_name, (original,), {})
-    assert type(create(loading)) is original
-    monkeypatch.setattr(femora, global_name, replacement)
-    assert type(create(loading)) is replacement
-    monkeypatch.undo()
-    assert type(create(loading)) is original
-
-
 # --- classes, enumerations and introspection ---
 
 def test_object_classes():

@@ -45,6 +45,17 @@ def test_point_class_is_looked_up_at_each_call(beam_model, monkeypatch, record):
     assert record(beam_model) == plain
 
 
+def _loading(m):
+    """The three loading collections and a domain, made on first use and kept by the model."""
+    if not hasattr(m, "load_cases"):
+        m.load_cases = femora.LoadCaseInterface()
+        m.loads = femora.LoadInterface()
+        m.load_combinations = femora.LoadCombinationInterface()
+        m.domain = m.domains.create([m.line1, m.line2], surface_type=PLATE, thickness=0.2,
+                                    material=m.material)
+    return m
+
+
 @pytest.mark.parametrize("global_name, create", [
     ("Node", lambda m: m.nodes.create(1, 2, 3)),
     ("Line", lambda m: m.lines.create(m.a, m.c)),
@@ -54,6 +65,11 @@ def test_point_class_is_looked_up_at_each_call(beam_model, monkeypatch, record):
                                           material=m.material)),
     ("NodeSupport", lambda m: m.node_supports.create_relative_to_member(m.a)),
     ("LineSupport", lambda m: m.line_supports.create_on_member(m.member1, 1, 2, 3)),
+    ("LoadCase", lambda m: _loading(m).load_cases.create()),
+    ("Load", lambda m: _loading(m).loads.create_domain_self_weight(m.load_cases.create(),
+                                                                   m.domain)),
+    ("LoadCombination", lambda m: _loading(m).load_combinations.create(
+        femora.LoadCombination.Type.OTHER, {})),
 ])
 def test_object_class_is_looked_up_at_each_call(beam_model, monkeypatch, global_name, create):
     original = getattr(femora, global_name)

@@ -1,4 +1,5 @@
 import ctypes
+import itertools
 import operator
 import subprocess
 import sys
@@ -97,23 +98,17 @@ class TestGuards:
         ("compared", lambda p: 1 == p),
     ]
     COLLECTION_USES = [iter, list, lambda p: 1 in p, lambda p: [x for x in p]]
+    # Every kind refuses the value uses; members refuse truth and comparison too.
+    REFUSED = [(kind, *refusal) for kind, refusal in itertools.product(KINDS, VALUE_USES)] + [
+        (kind, *refusal) for kind, refusal in itertools.product(MEMBERS, MEMBER_USES)]
 
-    @pytest.mark.parametrize("kind", KINDS)
-    @pytest.mark.parametrize("action, use", VALUE_USES)
+    @pytest.mark.parametrize("kind, action, use", REFUSED)
     def test_value_uses_are_refused(self, recorder, kind, action, use):
         proxy = make(recorder, kind)
         with pytest.raises(TypeError) as raised:
             use(proxy)
         assert str(raised.value) == refusal(proxy, action)
         assert recorder.calls == []
-
-    @pytest.mark.parametrize("kind", MEMBERS)
-    @pytest.mark.parametrize("action, use", MEMBER_USES)
-    def test_members_are_neither_true_nor_comparable(self, recorder, kind, action, use):
-        proxy = make(recorder, kind)
-        with pytest.raises(TypeError) as raised:
-            use(proxy)
-        assert str(raised.value) == refusal(proxy, action)
 
     @pytest.mark.parametrize("kind", OBJECTS)
     def test_objects_are_true_and_equal_only_to_themselves(self, recorder, kind):
