@@ -7,6 +7,12 @@
 //   namespace (so Enum, ABC, __set_name__ and super() behave as in Python).
 // - ModuleDef / Module: multi-phase module start-up with the one-interpreter rule, and a module
 //   body that runs in source order (imports, globals, classes, functions).
+//
+// Limits, by design:
+// - Signatures have no positional-only parameters: a "/" in a signature text is refused when the
+//   function is made.
+// - Functions look builtins up in the process's builtins module, not in a `__builtins__` entry of
+//   their module's globals.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

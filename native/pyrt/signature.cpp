@@ -61,6 +61,26 @@ class Scanner {
         return std::string_view::npos;
     }
 
+    // Index of the bracket that closes the one at `open`, or npos.
+    std::size_t closing(std::size_t open) const {
+        int depth = 0;
+        char quote = 0;
+        for (std::size_t i = open; i < s_.size(); ++i) {
+            char ch = s_[i];
+            if (quote) {
+                if (ch == '\\')
+                    ++i;
+                else if (ch == quote)
+                    quote = 0;
+                continue;
+            }
+            if (ch == '\'' || ch == '"') quote = ch;
+            if (ch == '(' || ch == '[' || ch == '{') ++depth;
+            if ((ch == ')' || ch == ']' || ch == '}') && --depth == 0) return i;
+        }
+        return std::string_view::npos;
+    }
+
     std::vector<std::string_view> split(char c) const {
         std::vector<std::string_view> parts;
         std::size_t start = 0;
@@ -142,86 +162,88 @@ ParamText parse_param(std::string_view text, bool& seen_star) {
     return p;
 }
 
+// What the parameter list's order allows, checked one parameter at a time as Python's parser
+// checks a `def`.
+class OrderRules {
+  public:
+    // Whether `text` is the bare `*`, which only marks the parameters after it keyword-only.
+    bool bare_star(std::string_view text) {
+        if (seen_varkw_) fail("parameter after **kwargs");
+        if (text == "/") fail("positional-only parameters are not supported");
+        if (text != "*") return false;
+        if (seen_star_) fail("* argument may appear only once");
+        seen_star_ = true;
+        bare_star_pending_ = true;
+        return true;
+    }
+
+    ParamText parse(std::string_view text) {
+        const bool star_before = seen_star_;  // a bare * or an *args came earlier
+        ParamText p = parse_param(text, seen_star_);
+        if (p.kind == ParamKind::VarPositional && star_before)
+            fail("* argument may appear only once");
+        if (p.kind == ParamKind::VarKeyword) {
+            if (bare_star_pending_) fail("named arguments must follow bare *");
+            seen_varkw_ = true;
+        } else {
+            bare_star_pending_ = false;
+        }
+        if (p.kind == ParamKind::PositionalOrKeyword) {
+            if (!p.default_text.empty())
+                seen_default_ = true;
+            else if (seen_default_)
+                fail("non-default argument follows default argument");
+        }
+        return p;
+    }
+
+    void finish() const {
+        if (bare_star_pending_) fail("named arguments must follow bare *");
+    }
+
+  private:
+    bool seen_star_ = false;
+    bool bare_star_pending_ = false;
+    bool seen_default_ = false;
+    bool seen_varkw_ = false;
+};
+
+std::string parse_return_annotation(std::string_view rest) {
+    if (rest.empty()) return {};
+    if (!rest.starts_with("->")) fail("unexpected text after the parameters");
+    std::string annotation(trim(rest.substr(2)));
+    if (annotation.empty()) fail("empty return annotation");
+    (void)Scanner(annotation).find('\0');  // checks brackets and quotes
+    return annotation;
+}
+
 }  // namespace
 
 SignatureText parse_signature(std::string_view text) {
-    SignatureText sig;
     std::string_view s = trim(text);
     if (s.empty() || s.front() != '(') fail("a signature starts with '('");
-    Scanner scan(s);
     // The parameter list ends at the ')' that closes the first '('.
-    std::size_t close = std::string_view::npos;
-    {
-        int depth = 0;
-        char quote = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            char ch = s[i];
-            if (quote) {
-                if (ch == '\\')
-                    ++i;
-                else if (ch == quote)
-                    quote = 0;
-                continue;
-            }
-            if (ch == '\'' || ch == '"') quote = ch;
-            if (ch == '(' || ch == '[' || ch == '{') ++depth;
-            if (ch == ')' || ch == ']' || ch == '}') {
-                if (--depth == 0) {
-                    close = i;
-                    break;
-                }
-            }
-        }
-        if (close == std::string_view::npos) fail("unbalanced brackets");
-    }
+    const std::size_t close = Scanner(s).closing(0);
+    if (close == std::string_view::npos) fail("unbalanced brackets");
+    SignatureText sig;
+    sig.return_annotation = parse_return_annotation(trim(s.substr(close + 1)));
     std::string_view inner = trim(s.substr(1, close - 1));
-    std::string_view rest = trim(s.substr(close + 1));
-    if (!rest.empty()) {
-        if (!rest.starts_with("->")) fail("unexpected text after the parameters");
-        sig.return_annotation = std::string(trim(rest.substr(2)));
-        if (sig.return_annotation.empty()) fail("empty return annotation");
-        (void)Scanner(sig.return_annotation).find('\0');  // checks brackets and quotes
-    }
     if (inner.empty()) return sig;
 
     std::vector<std::string_view> parts = Scanner(inner).split(',');
     if (trim(parts.back()).empty()) parts.pop_back();  // a trailing comma, as Python allows
-    bool seen_star = false;
-    bool bare_star_pending = false;
-    bool seen_default = false;
-    bool seen_varkw = false;
+    OrderRules rules;
     for (std::string_view raw : parts) {
         std::string_view t = trim(raw);
         if (t.empty()) fail("empty parameter");
-        if (seen_varkw) fail("parameter after **kwargs");
-        if (t == "/") fail("positional-only parameters are not supported");
-        if (t == "*") {
-            if (seen_star) fail("* argument may appear only once");
-            seen_star = true;
-            bare_star_pending = true;
-            continue;
-        }
-        bool star_before = seen_star;  // a bare * or an *args came earlier
-        ParamText p = parse_param(t, seen_star);
-        if (p.kind == ParamKind::VarPositional && star_before)
-            fail("* argument may appear only once");
-        if (p.kind != ParamKind::VarKeyword) bare_star_pending = false;
-        if (p.kind == ParamKind::VarKeyword) {
-            if (bare_star_pending) fail("named arguments must follow bare *");
-            seen_varkw = true;
-        }
-        if (p.kind == ParamKind::PositionalOrKeyword) {
-            if (!p.default_text.empty())
-                seen_default = true;
-            else if (seen_default)
-                fail("non-default argument follows default argument");
-        }
+        if (rules.bare_star(t)) continue;
+        ParamText p = rules.parse(t);
         for (const ParamText& q : sig.params)
             if (q.name == p.name)
                 fail("duplicate argument '" + p.name + "' in function definition");
         sig.params.push_back(std::move(p));
     }
-    if (bare_star_pending) fail("named arguments must follow bare *");
+    rules.finish();
     return sig;
 }
 
