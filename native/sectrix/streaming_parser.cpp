@@ -13,6 +13,14 @@
 // pull parser does (16 KiB reads, end events only, a parse error raised after the events before
 // it), with an event queue that keeps only the section elements, so that no Python frame runs
 // per element. An abandoned iteration neither empties the last section nor resets the stream.
+//
+// One difference in how the stream is read: the library's parser scans an incomplete token
+// again from its start at every feed, so a single huge token (an attribute of many megabytes)
+// read 16 KiB at a time would cost time quadratic in its size. While reads yield no end event,
+// each read is therefore twice the size of the one before (up to a cap), which keeps the rescans
+// linear in total; the first read that yields an event brings the size back to 16 KiB.
+#include <algorithm>
+
 #include "pyrt/generator.hpp"
 #include "sectrix/docs.hpp"
 #include "sectrix/elements.hpp"
@@ -49,12 +57,17 @@ static const Name dunder_qualname("__qualname__");
 namespace {
 
 constexpr Py_ssize_t kChunk = 16 * 1024;
+// Large enough that a token above it is rescanned only a few times; small enough that the read
+// buffer stays a modest part of what such a document costs anyway.
+constexpr Py_ssize_t kMaxChunk = 32 * 1024 * 1024;
 
 // The parser's event queue: only its `append` is used, once per end tag. It keeps the section
 // elements alone, in order, so that the other end events cost neither a list entry nor a step
-// of the reading loop.
+// of the reading loop, and counts all end events, so that the loop sees whether a read yielded
+// any.
 struct EventQueue {
     PyObject_HEAD PyObject* sections;  // a list
+    Py_ssize_t ends;
 };
 
 PyObject* queue_append(PyObject* self, PyObject* event) {
@@ -64,6 +77,7 @@ PyObject* queue_append(PyObject* self, PyObject* event) {
             PyErr_SetString(PyExc_SystemError, "sectrix: unexpected parse event");
             return nullptr;
         }
+        ++q->ends;
         PyObject* element = PyTuple_GET_ITEM(event, 1);
         if (tag_is(element, name::SectionConcreteCheckResult) &&
             PyList_Append(q->sections, element) < 0)
@@ -116,6 +130,7 @@ py::object make_queue() {
     EventQueue* q = PyObject_GC_New(EventQueue, queue_type());
     if (!q) pyrt::throw_python_error();
     q->sections = sections.release().ptr();
+    q->ends = 0;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(q));
     return pyrt::steal(reinterpret_cast<PyObject*>(q));
 }
@@ -202,7 +217,7 @@ class SectionResults final : public pyrt::GeneratorBody {
             pyrt::throw_python_error();
         next_event_ = 0;
         py::object xml = xml_;
-        py::object data = pyrt::call_method(file_, name::read, {py::int_(kChunk)});
+        py::object data = pyrt::call_method(file_, name::read, {py::int_(read_size_)});
         int more = PyObject_IsTrue(data.ptr());
         if (more < 0) pyrt::throw_python_error();
         if (!more) {
@@ -210,7 +225,9 @@ class SectionResults final : public pyrt::GeneratorBody {
             pyrt::call_method(xml, name::close, {});
             return;
         }
+        Py_ssize_t ends = queue()->ends;
         PyObject* r = PyObject_CallMethodOneArg(xml.ptr(), name::feed.ptr(), data.ptr());
+        read_size_ = queue()->ends != ends ? kChunk : std::min(read_size_ * 2, kMaxChunk);
         if (r) {
             Py_DECREF(r);
             return;
@@ -232,6 +249,7 @@ class SectionResults final : public pyrt::GeneratorBody {
     py::object error_;    // a parse error of the last read, raised after the events before it
     py::object pending_;  // the section element handed out last, emptied on the next step
     Py_ssize_t next_event_ = 0;
+    Py_ssize_t read_size_ = kChunk;
     bool closed_ = false;
 };
 
