@@ -57,9 +57,12 @@ static const Name dunder_qualname("__qualname__");
 namespace {
 
 constexpr Py_ssize_t kChunk = 16 * 1024;
-// Large enough that a token above it is rescanned only a few times; small enough that the read
-// buffer stays a modest part of what such a document costs anyway.
-constexpr Py_ssize_t kMaxChunk = 32 * 1024 * 1024;
+// Doubling from 16 KiB, a read only reaches a size once about as many bytes have been fed
+// without an event, and the library's parser holds all of those in its own buffer: the read
+// buffer never costs more than the token it completes. The cap keeps a read of a stream that
+// allocates the whole requested size up front within reason; only tokens beyond it (1 GiB) are
+// rescanned, once per read of that size.
+constexpr Py_ssize_t kMaxChunk = Py_ssize_t{1} << 30;
 
 // The parser's event queue: only its `append` is used, once per end tag. It keeps the section
 // elements alone, in order, so that the other end events cost neither a list entry nor a step
