@@ -3,6 +3,7 @@
 // builder, so that both can be compared with their Python twins.
 #include <stdexcept>
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace probe {
@@ -93,6 +94,10 @@ static py::object pick(pyrt::Call& call) {
     return py::reinterpret_borrow<py::object>(call[1]);
 }
 
+static py::object fast_paths_enabled(pyrt::Call&) {
+    return py::bool_(pyrt::interp::fast_paths());
+}
+
 static void body(pyrt::Module& m) {
     probe_globals = m.dict();
     m.import_from("abc", {"ABC"});
@@ -108,6 +113,7 @@ static void body(pyrt::Module& m) {
     m.function("raise_through_pyrt", "()", raise_through_pyrt);
     m.function("return_nothing", "()", return_nothing);
     m.function("global_value", "()", global_value);
+    m.function("fast_paths_enabled", "()", fast_paths_enabled);
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();

@@ -11,6 +11,11 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+// The toolkit knows the internals of exactly one interpreter version (see interp.hpp).
+#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
+#error "zandel-external is written for CPython 3.11"
+#endif
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
