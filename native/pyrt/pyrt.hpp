@@ -95,12 +95,6 @@ py::object call_method(py::handle obj, const Name& name, std::initializer_list<p
 
 py::object getattr(py::handle obj, const Name& name);
 
-// The version tag of a dict: it changes with every change to the dict and is never given twice,
-// so an answer derived from the dict stays valid while the tag stands.
-inline uint64_t dict_version(PyObject* dict) {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-}
-
 // A global of the module whose dict is `globals`, then a builtin, looked up now; NameError as
 // Python words it.
 py::object lookup_global(PyObject* globals, const Name& name);
