@@ -120,10 +120,6 @@ bool DictState::capture(PyObject* dict) {
     return true;
 }
 
-PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
-    return _PyType_Lookup(type, name);
-}
-
 PyObject* class_dict_entry(PyTypeObject* type, PyObject* name) {
     if (PyObject* dict = heap_type_dict(type)) {
         PyObject* found = PyDict_GetItemWithError(dict, name);
@@ -144,18 +140,13 @@ PyObject* heap_type_dict(PyTypeObject* type) {
     return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ? type->tp_dict : nullptr;
 }
 
-PyObject** instance_dict_slot(PyObject* obj) {
-    return _PyObject_GetDictPtr(obj);
-}
-
 int get_method(PyObject* obj, PyObject* name, PyObject** found) {
     if (fast_paths()) return _PyObject_GetMethod(obj, name, found);
     *found = PyObject_GetAttr(obj, name);
     return 0;
 }
 
-PyObject* generic_getattr_or_null(PyObject* obj, PyObject* name) {
-    if (fast_paths()) return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+PyObject* detail::generic_getattr_or_null(PyObject* obj, PyObject* name) {
     PyObject* v = PyObject_GenericGetAttr(obj, name);
     if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
     return v;
@@ -171,18 +162,8 @@ bool is_generic_getattribute(PyObject* found) {
                reinterpret_cast<void*>(PyObject_GenericGetAttr);
 }
 
-PyObject* new_dict(Py_ssize_t n) {
-    return _PyDict_NewPresized(n);
-}
-
 PyObject* function_str(PyObject* callable) {
     return _PyObject_FunctionStr(callable);
-}
-
-PyObject* vectorcall_function(PyObject* func, PyObject* const* args, size_t nargsf) {
-    if (fast_paths() && PyFunction_Check(func))
-        return _PyFunction_Vectorcall(func, args, nargsf, nullptr);
-    return PyObject_Vectorcall(func, args, nargsf, nullptr);
 }
 
 bool replace_slots(PyTypeObject* type, getattrofunc getattro, ternaryfunc call) {

@@ -22,6 +22,7 @@ namespace pyrt::interp {
 
 namespace detail {
 extern bool fast;
+PyObject* generic_getattr_or_null(PyObject* obj, PyObject* name);  // with fast paths off
 }  // namespace detail
 
 // Reads the switch and checks the layouts below against the public API, once; every module's
@@ -81,7 +82,9 @@ class DictState {
 
 // What attribute lookup finds on the class along its MRO, before any binding: borrowed, nullptr
 // when no class has it (no error is set either way).
-PyObject* type_lookup(PyTypeObject* type, PyObject* name);
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
 
 // The entry of the class's own namespace (`cls.__dict__[name]`): a new reference, or nullptr,
 // with an error set only when the lookup itself failed.
@@ -93,7 +96,9 @@ PyObject* heap_type_dict(PyTypeObject* type);
 
 // Where obj keeps its instance dict: nullptr when it has no place for one. Asking may make the
 // dict of an object that kept its attributes without one.
-PyObject** instance_dict_slot(PyObject* obj);
+inline PyObject** instance_dict_slot(PyObject* obj) {
+    return _PyObject_GetDictPtr(obj);
+}
 
 // obj.<name> for a call: when the lookup lands on a function that binds as a method (and nothing
 // on the instance comes first), that function and 1, so that the caller passes obj first; else
@@ -103,7 +108,10 @@ int get_method(PyObject* obj, PyObject* name, PyObject** found);
 
 // object.__getattribute__(obj, name) with AttributeError taken as "not found": a new reference,
 // or nullptr (an error set only when it was another error).
-PyObject* generic_getattr_or_null(PyObject* obj, PyObject* name);
+inline PyObject* generic_getattr_or_null(PyObject* obj, PyObject* name) {
+    if (fast_paths()) return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+    return detail::generic_getattr_or_null(obj, name);
+}
 
 // getattr(obj, name, <missing>): 1 and a new reference, 0 and nullptr when AttributeError was
 // raised (and cleared), -1 with another error.
@@ -115,7 +123,9 @@ bool is_generic_getattribute(PyObject* found);
 // --- objects -----------------------------------------------------------------------------------
 
 // A new empty dict with room for n items (a new reference, or nullptr with an error set).
-PyObject* new_dict(Py_ssize_t n);
+inline PyObject* new_dict(Py_ssize_t n) {
+    return _PyDict_NewPresized(n);
+}
 
 // "name()" for a function, as the interpreter words its call-site errors; a new reference.
 PyObject* function_str(PyObject* callable);
@@ -128,7 +138,11 @@ inline Py_hash_t known_hash(PyObject* text) {
 
 // func(*args) through the function's own vectorcall, which is where any other way into a Python
 // function ends; the ordinary call while fast paths are off.
-PyObject* vectorcall_function(PyObject* func, PyObject* const* args, size_t nargsf);
+inline PyObject* vectorcall_function(PyObject* func, PyObject* const* args, size_t nargsf) {
+    if (fast_paths() && PyFunction_Check(func))
+        return _PyFunction_Vectorcall(func, args, nargsf, nullptr);
+    return PyObject_Vectorcall(func, args, nargsf, nullptr);
+}
 
 // --- classes -----------------------------------------------------------------------------------
 
