@@ -2,6 +2,7 @@
 // small pieces of Python semantics that the proxy and the connection both need.
 #pragma once
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace ortelo {

@@ -1,6 +1,7 @@
 // The pieces of zandel.external.sectrix.sectrix, one source file per concern.
 #pragma once
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace sectrix {
