@@ -1,6 +1,10 @@
 // Errors, interned names and calls through vectorcall.
 #include "pyrt/pyrt.hpp"
 
+// The one source file with the whole of pybind11: it defines what the object wrappers declare
+// but leave to pybind11.h (error_already_set's vtable among them). Every module links this file.
+#include <pybind11/pybind11.h>
+
 namespace pyrt {
 
 void raise(PyObject* type, const char* message) {

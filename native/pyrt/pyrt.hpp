@@ -11,7 +11,10 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <pybind11/pybind11.h>
+// Only pybind11's object wrappers and casts: its function and class machinery (pybind11.h) would
+// be compiled into every source file, several times over what the file itself needs.
+#include <pybind11/cast.h>
+#include <pybind11/pytypes.h>
 
 #include <cstddef>
 #include <initializer_list>
