@@ -3,7 +3,7 @@
 // builder, so that both can be compared with their Python twins.
 #include <stdexcept>
 
-#include "pyrt/pyrt.hpp"
+#include "probe/probe.hpp"
 
 namespace probe {
 
@@ -144,6 +144,7 @@ static void body(pyrt::Module& m) {
         outer.method("pick", "(self, which: Outer.Inner = Inner.B, *, flag: bool = False)", pick);
         outer.create();
     }
+    define_slot_probes(m);
 }
 
 }  // namespace probe

@@ -217,7 +217,9 @@ int module_exec(ModuleDef* self, PyObject* module) {
 
     PyObject* modules = PyImport_GetModuleDict();
     bool registered = false;
-    int has = PyDict_Contains(modules, py::str(self->full_name).ptr());
+    PyObject* full_name = PyUnicode_FromString(self->full_name);
+    int has = full_name ? PyDict_Contains(modules, full_name) : -1;
+    Py_XDECREF(full_name);
     if (has == 0) {
         if (PyDict_SetItemString(modules, self->full_name, module) < 0) has = -1;
         registered = true;
@@ -261,7 +263,7 @@ ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_
     def.m_name = full_name;
     def.m_doc = nullptr;
     def.m_size = 0;
-    slots[0] = {Py_mod_create, reinterpret_cast<void*>(module_create)};
+    slots[0] = {Py_mod_create, reinterpret_cast<void*>(guarded<module_create>)};
     slots[1] = {Py_mod_exec, reinterpret_cast<void*>(exec_)};
     slots[2] = {0, nullptr};
     def.m_slots = slots;
@@ -272,7 +274,7 @@ PyObject* ModuleDef::init() {
 }
 
 int ModuleDef::exec(PyObject* module) {
-    return module_exec(this, module);
+    return guarded<module_exec>(this, module);
 }
 
 }  // namespace pyrt
