@@ -476,8 +476,8 @@ void define_proxy(pyrt::Module& m) {
     state.own[kProxyGetattr] = own_function(cls, name::getattr);
     state.own[kProxyCall] = own_function(cls, name::call);
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    type->tp_getattro = proxy_getattro;
-    type->tp_call = proxy_tp_call;
+    type->tp_getattro = pyrt::guarded<proxy_getattro>;
+    type->tp_call = pyrt::guarded<proxy_tp_call>;
 }
 
 }  // namespace ortelo

@@ -94,7 +94,7 @@ PyObject* keep_sections(PyObject* sections, PyObject* event) {
     return nullptr;
 }
 
-PyMethodDef keep_sections_def = {"append", keep_sections, METH_O, nullptr};
+PyMethodDef keep_sections_def = {"append", pyrt::guarded<keep_sections>, METH_O, nullptr};
 
 // What XMLPullParser(events=("end",)) sets up, with an event queue of ours (see above), so that
 // the events are read without a Python generator per chunk.
@@ -293,24 +293,25 @@ void dealloc(PyObject* self) {
 }
 
 PyMethodDef iterator_methods[] = {
-    {"send", send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(throw_)), METH_FASTCALL,
-     nullptr},
-    {"close", close, METH_NOARGS, nullptr},
+    {"send", pyrt::guarded<send>, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pyrt::guarded<throw_>)),
+     METH_FASTCALL, nullptr},
+    {"close", pyrt::guarded<close>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
-PyGetSetDef iterator_getset[] = {{"__name__", get_name, nullptr, nullptr, nullptr},
-                                 {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
-                                 {"gi_running", get_running, nullptr, nullptr, nullptr},
-                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef iterator_getset[] = {
+    {"__name__", pyrt::guarded<get_name>, nullptr, nullptr, nullptr},
+    {"__qualname__", pyrt::guarded<get_qualname>, nullptr, nullptr, nullptr},
+    {"gi_running", pyrt::guarded<get_running>, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot iterator_slots[] = {{Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-                                {Py_tp_iternext, reinterpret_cast<void*>(iternext)},
+                                {Py_tp_iternext, reinterpret_cast<void*>(pyrt::guarded<iternext>)},
                                 {Py_tp_methods, iterator_methods},
                                 {Py_tp_getset, iterator_getset},
-                                {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-                                {Py_tp_clear, reinterpret_cast<void*>(clear)},
-                                {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+                                {Py_tp_traverse, reinterpret_cast<void*>(pyrt::guarded<traverse>)},
+                                {Py_tp_clear, reinterpret_cast<void*>(pyrt::guarded<clear>)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(pyrt::guarded<dealloc>)},
                                 {0, nullptr}};
 
 PyType_Spec iterator_spec = {
