@@ -659,9 +659,10 @@ py::object make_function(const FunctionSpec& in) {
     py::list defaults;
     py::dict kwdefaults;
     py::dict annotations;
-    PyObject* varargs_name = nullptr;
-    PyObject* varkw_name = nullptr;
-    std::vector<PyObject*> kwonly_names;
+    // Owned here until the spec takes them in its order, so that a default that fails to
+    // evaluate leaves nothing behind.
+    py::object varargs_name, varkw_name;
+    std::vector<py::object> kwonly_names;
     auto evaluate = [&](const detail::ParamText& p) {
         try {
             return detail::evaluate_default(p.default_text, in.local_ns, in.globals);
@@ -691,28 +692,30 @@ py::object make_function(const FunctionSpec& in) {
         if (!p.annotation.empty()) annotations[name] = unicode(p.annotation);
         switch (p.kind) {
             case ParamKind::PositionalOrKeyword:
-                spec->names.push_back(name.release().ptr());
+                spec->names.push_back(name.ptr());
+                name.release();
                 ++spec->argcount;
                 if (!p.default_text.empty()) defaults.append(evaluate(p));
                 break;
             case ParamKind::KeywordOnly:
-                kwonly_names.push_back(name.inc_ref().ptr());
+                kwonly_names.push_back(name);
                 ++spec->kwonlycount;
                 if (!p.default_text.empty()) kwdefaults[name] = evaluate(p);
                 break;
             case ParamKind::VarPositional:
                 spec->varargs = true;
-                varargs_name = name.release().ptr();
+                varargs_name = name;
                 break;
             case ParamKind::VarKeyword:
                 spec->varkw = true;
-                varkw_name = name.release().ptr();
+                varkw_name = name;
                 break;
         }
     }
-    for (PyObject* n : kwonly_names) spec->names.push_back(n);
-    if (varargs_name) spec->names.push_back(varargs_name);
-    if (varkw_name) spec->names.push_back(varkw_name);
+    spec->names.reserve(spec->names.size() + kwonly_names.size() + 2);
+    for (py::object& n : kwonly_names) spec->names.push_back(n.release().ptr());
+    if (varargs_name) spec->names.push_back(varargs_name.release().ptr());
+    if (varkw_name) spec->names.push_back(varkw_name.release().ptr());
     spec->simple = spec->kwonlycount == 0 && !spec->varargs && !spec->varkw;
     spec->kw_none.assign(static_cast<std::size_t>(spec->kwonlycount), nullptr);
     if (!text.return_annotation.empty())

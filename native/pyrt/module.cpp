@@ -22,25 +22,17 @@ py::object import_from(py::handle module, py::handle name) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
     PyErr_Clear();
     static const Name dunder_name("__name__");
-    PyObject* pkgname = PyObject_GetAttr(module.ptr(), dunder_name.ptr());
-    if (!pkgname || !PyUnicode_Check(pkgname)) {
+    py::object pkg =
+        py::reinterpret_steal<py::object>(PyObject_GetAttr(module.ptr(), dunder_name.ptr()));
+    if (!pkg || !PyUnicode_Check(pkg.ptr())) {
         PyErr_Clear();
-        Py_XDECREF(pkgname);
-        pkgname = PyUnicode_FromString("<unknown module name>");
-        if (!pkgname) throw_python_error();
+        pkg = steal(PyUnicode_FromString("<unknown module name>"));
     } else {
-        py::object full = steal(PyUnicode_FromFormat("%U.%U", pkgname, name.ptr()));
+        py::object full = steal(PyUnicode_FromFormat("%U.%U", pkg.ptr(), name.ptr()));
         PyObject* sub = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
-        if (sub) {
-            Py_DECREF(pkgname);
-            return borrow(sub);
-        }
-        if (PyErr_Occurred()) {
-            Py_DECREF(pkgname);
-            throw_python_error();
-        }
+        if (sub) return borrow(sub);
+        if (PyErr_Occurred()) throw_python_error();
     }
-    py::object pkg = steal(pkgname);
     py::object path;
     if (PyModule_Check(module.ptr())) {
         PyObject* p = PyModule_GetFilenameObject(module.ptr());

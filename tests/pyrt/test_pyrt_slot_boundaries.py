@@ -1,4 +1,5 @@
-"""No C++ exception leaves a slot of ours except as the Python error it stands for."""
+"""No C++ exception leaves a slot of ours except as the Python error it stands for, and a
+function whose default fails to evaluate keeps no reference to its parameter names."""
 
 import sys
 
@@ -45,3 +46,20 @@ def test_cxx_exception_in_a_deallocator_is_unraisable(monkeypatch, kind, error, 
     assert [type(s.exc_value) for s in seen] == [error]
     assert str(seen[0].exc_value).endswith(text)
     assert repr(probe.slot_thrower("nothing", True)) == "<thrower>"
+
+
+@pytest.mark.parametrize(
+    "signature",
+    [
+        "(a, *, leak_probe_name, bad=undefined_default)",
+        "(a, *leak_probe_name, bad=undefined_default)",
+        "(a, *leak_probe_name, k, bad=undefined_default, **kw)",
+    ],
+)
+def test_failing_default_keeps_no_parameter_name(signature):
+    name = sys.intern("leak_probe_name")
+    before = sys.getrefcount(name)
+    for _ in range(50):
+        with pytest.raises(ValueError, match="bad.*cannot be evaluated"):
+            probe.make_function(signature, "f")
+    assert sys.getrefcount(name) == before
