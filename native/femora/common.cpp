@@ -287,7 +287,7 @@ PyObject* forget_owner(PyObject* owner_address, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef forget_def = {"forget", forget_owner, METH_O, nullptr};
+PyMethodDef forget_def = {"forget", pyrt::guarded<forget_owner>, METH_O, nullptr};
 
 }  // namespace
 

@@ -474,8 +474,8 @@ void define_proxy(pyrt::Module& m) {
     state.own[kProxyGetattr] = own_function(cls, name::getattr);
     state.own[kProxyCall] = own_function(cls, name::call);
     // With fast paths off the class keeps the generic slots that type creation gave it.
-    pyrt::interp::replace_slots(reinterpret_cast<PyTypeObject*>(cls.ptr()), proxy_getattro,
-                                proxy_tp_call);
+    pyrt::interp::replace_slots(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                pyrt::guarded<proxy_getattro>, pyrt::guarded<proxy_tp_call>);
 }
 
 }  // namespace ortelo

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "probe/probe.hpp"
 #include "pyrt/generator.hpp"
 #include "pyrt/interp.hpp"
-#include "pyrt/pyrt.hpp"
 
 namespace probe {
 
@@ -270,6 +270,7 @@ static void body(pyrt::Module& m) {
                      pick_p);
         outer.create();
     }
+    define_slot_probes(m);
 }
 
 }  // namespace probe

@@ -3,6 +3,9 @@
 #include "pyrt/pyrt.hpp"
 
 #include <memory>
+// The one source file with the whole of pybind11: it defines what the object wrappers declare
+// but leave to pybind11.h (error_already_set's vtable among them). Every module links this file.
+#include <pybind11/pybind11.h>
 
 namespace pyrt {
 

@@ -521,58 +521,49 @@ PyObject* get_signature(PyObject* self, void*) {
         return_annotation_name("return_annotation"), return_key("return"),
         pos_or_kw("POSITIONAL_OR_KEYWORD"), var_pos("VAR_POSITIONAL"), kw_only("KEYWORD_ONLY"),
         var_kw("VAR_KEYWORD");
-    try {
-        FunctionObject* f = fn(self);
-        const Spec& s = *f->spec;
-        py::object inspect = steal(PyImport_Import(inspect_name.ptr()));
-        py::object Parameter = getattr(inspect, parameter_name);
-        py::object Signature = getattr(inspect, signature_name);
-        py::object ann = f->annotations ? borrow(f->annotations) : py::object(py::dict());
-        Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
-        Py_ssize_t first_default = s.argcount - defcount;
+    FunctionObject* f = fn(self);
+    const Spec& s = *f->spec;
+    py::object inspect = steal(PyImport_Import(inspect_name.ptr()));
+    py::object Parameter = getattr(inspect, parameter_name);
+    py::object Signature = getattr(inspect, signature_name);
+    py::object ann = f->annotations ? borrow(f->annotations) : py::object(py::dict());
+    Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    Py_ssize_t first_default = s.argcount - defcount;
 
-        py::list params;
-        auto add = [&](Py_ssize_t i, const Name& kind, PyObject* def) {
-            PyObject* name = s.names[static_cast<std::size_t>(i)];
-            py::object kwargs = py::dict();
-            if (def && PyDict_SetItem(kwargs.ptr(), default_name.ptr(), def) < 0)
-                throw_python_error();
-            PyObject* a = PyDict_GetItemWithError(ann.ptr(), name);
-            if (!a && PyErr_Occurred()) throw_python_error();
-            if (a && PyDict_SetItem(kwargs.ptr(), annotation_name.ptr(), a) < 0)
-                throw_python_error();
-            py::object args = py::make_tuple(py::handle(name), getattr(Parameter, kind));
-            params.append(steal(PyObject_Call(Parameter.ptr(), args.ptr(), kwargs.ptr())));
-        };
-        for (Py_ssize_t i = 0; i < s.argcount; ++i) {
-            PyObject* def = nullptr;
-            if (i >= first_default) def = PyTuple_GET_ITEM(f->defaults, i - first_default);
-            add(i, pos_or_kw, def);
-        }
-        if (s.varargs) add(s.total(), var_pos, nullptr);
-        for (Py_ssize_t i = s.argcount; i < s.total(); ++i) {
-            PyObject* def = nullptr;
-            if (f->kwdefaults) {
-                def = PyDict_GetItemWithError(f->kwdefaults, s.names[static_cast<std::size_t>(i)]);
-                if (!def && PyErr_Occurred()) throw_python_error();
-            }
-            add(i, kw_only, def);
-        }
-        if (s.varkw) add(s.total() + (s.varargs ? 1 : 0), var_kw, nullptr);
-
+    py::list params;
+    auto add = [&](Py_ssize_t i, const Name& kind, PyObject* def) {
+        PyObject* name = s.names[static_cast<std::size_t>(i)];
         py::object kwargs = py::dict();
-        PyObject* ret = PyDict_GetItemWithError(ann.ptr(), return_key.ptr());
-        if (!ret && PyErr_Occurred()) throw_python_error();
-        if (ret && PyDict_SetItem(kwargs.ptr(), return_annotation_name.ptr(), ret) < 0)
-            throw_python_error();
-        py::object args = py::make_tuple(params);
-        return steal(PyObject_Call(Signature.ptr(), args.ptr(), kwargs.ptr())).release().ptr();
-    } catch (const PythonError&) {
-        return nullptr;
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
+        if (def && PyDict_SetItem(kwargs.ptr(), default_name.ptr(), def) < 0) throw_python_error();
+        PyObject* a = PyDict_GetItemWithError(ann.ptr(), name);
+        if (!a && PyErr_Occurred()) throw_python_error();
+        if (a && PyDict_SetItem(kwargs.ptr(), annotation_name.ptr(), a) < 0) throw_python_error();
+        py::object args = py::make_tuple(py::handle(name), getattr(Parameter, kind));
+        params.append(steal(PyObject_Call(Parameter.ptr(), args.ptr(), kwargs.ptr())));
+    };
+    for (Py_ssize_t i = 0; i < s.argcount; ++i) {
+        PyObject* def = nullptr;
+        if (i >= first_default) def = PyTuple_GET_ITEM(f->defaults, i - first_default);
+        add(i, pos_or_kw, def);
     }
+    if (s.varargs) add(s.total(), var_pos, nullptr);
+    for (Py_ssize_t i = s.argcount; i < s.total(); ++i) {
+        PyObject* def = nullptr;
+        if (f->kwdefaults) {
+            def = PyDict_GetItemWithError(f->kwdefaults, s.names[static_cast<std::size_t>(i)]);
+            if (!def && PyErr_Occurred()) throw_python_error();
+        }
+        add(i, kw_only, def);
+    }
+    if (s.varkw) add(s.total() + (s.varargs ? 1 : 0), var_kw, nullptr);
+
+    py::object kwargs = py::dict();
+    PyObject* ret = PyDict_GetItemWithError(ann.ptr(), return_key.ptr());
+    if (!ret && PyErr_Occurred()) throw_python_error();
+    if (ret && PyDict_SetItem(kwargs.ptr(), return_annotation_name.ptr(), ret) < 0)
+        throw_python_error();
+    py::object args = py::make_tuple(params);
+    return steal(PyObject_Call(Signature.ptr(), args.ptr(), kwargs.ptr())).release().ptr();
 }
 
 // The class whose body defined the method. inspect.getdoc and pydoc find the docstring a method
@@ -591,16 +582,16 @@ PyObject* get_objclass(PyObject* self, void*) {
 }
 
 PyGetSetDef function_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__module__", get_module, set_module, nullptr, nullptr},
-    {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
-    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
-    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
-    {"__signature__", get_signature, nullptr, nullptr, nullptr},
-    {"__objclass__", get_objclass, nullptr, nullptr, nullptr},
+    {"__name__", guarded<get_name>, guarded<set_name>, nullptr, nullptr},
+    {"__qualname__", guarded<get_qualname>, guarded<set_qualname>, nullptr, nullptr},
+    {"__module__", guarded<get_module>, guarded<set_module>, nullptr, nullptr},
+    {"__doc__", guarded<get_doc>, guarded<set_doc>, nullptr, nullptr},
+    {"__defaults__", guarded<get_defaults>, guarded<set_defaults>, nullptr, nullptr},
+    {"__kwdefaults__", guarded<get_kwdefaults>, guarded<set_kwdefaults>, nullptr, nullptr},
+    {"__annotations__", guarded<get_annotations>, guarded<set_annotations>, nullptr, nullptr},
+    {"__globals__", guarded<get_globals>, nullptr, nullptr, nullptr},
+    {"__signature__", guarded<get_signature, "__signature__">, nullptr, nullptr, nullptr},
+    {"__objclass__", guarded<get_objclass>, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -612,7 +603,7 @@ PyObject* function_reduce(PyObject* self, PyObject*) {
 }
 
 PyMethodDef function_methods[] = {
-    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", guarded<function_reduce>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -626,11 +617,11 @@ PyTypeObject* function_type() {
                      Py_TPFLAGS_METHOD_DESCRIPTOR;
         t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
         t.tp_call = PyVectorcall_Call;
-        t.tp_dealloc = function_dealloc;
-        t.tp_traverse = function_traverse;
-        t.tp_clear = function_clear;
-        t.tp_repr = function_repr;
-        t.tp_descr_get = function_descr_get;
+        t.tp_dealloc = guarded<function_dealloc>;
+        t.tp_traverse = guarded<function_traverse>;
+        t.tp_clear = guarded<function_clear>;
+        t.tp_repr = guarded<function_repr>;
+        t.tp_descr_get = guarded<function_descr_get>;
         t.tp_getset = function_getset;
         t.tp_methods = function_methods;
         t.tp_dictoffset = offsetof(FunctionObject, dict);
@@ -666,9 +657,10 @@ py::object make_function(const FunctionSpec& in) {
     py::list defaults;
     py::dict kwdefaults;
     py::dict annotations;
-    PyObject* varargs_name = nullptr;
-    PyObject* varkw_name = nullptr;
-    std::vector<PyObject*> kwonly_names;
+    // Owned here until the spec takes them in its order, so that a default that fails to
+    // evaluate leaves nothing behind.
+    py::object varargs_name, varkw_name;
+    std::vector<py::object> kwonly_names;
     auto evaluate = [&](const detail::ParamText& p) {
         try {
             return detail::evaluate_default(p.default_text, in.local_ns, in.globals);
@@ -698,28 +690,30 @@ py::object make_function(const FunctionSpec& in) {
         if (!p.annotation.empty()) annotations[name] = unicode(p.annotation);
         switch (p.kind) {
             case ParamKind::PositionalOrKeyword:
-                spec->names.push_back(name.release().ptr());
+                spec->names.push_back(name.ptr());
+                name.release();
                 ++spec->argcount;
                 if (!p.default_text.empty()) defaults.append(evaluate(p));
                 break;
             case ParamKind::KeywordOnly:
-                kwonly_names.push_back(name.inc_ref().ptr());
+                kwonly_names.push_back(name);
                 ++spec->kwonlycount;
                 if (!p.default_text.empty()) kwdefaults[name] = evaluate(p);
                 break;
             case ParamKind::VarPositional:
                 spec->varargs = true;
-                varargs_name = name.release().ptr();
+                varargs_name = name;
                 break;
             case ParamKind::VarKeyword:
                 spec->varkw = true;
-                varkw_name = name.release().ptr();
+                varkw_name = name;
                 break;
         }
     }
-    for (PyObject* n : kwonly_names) spec->names.push_back(n);
-    if (varargs_name) spec->names.push_back(varargs_name);
-    if (varkw_name) spec->names.push_back(varkw_name);
+    spec->names.reserve(spec->names.size() + kwonly_names.size() + 2);
+    for (py::object& n : kwonly_names) spec->names.push_back(n.release().ptr());
+    if (varargs_name) spec->names.push_back(varargs_name.release().ptr());
+    if (varkw_name) spec->names.push_back(varkw_name.release().ptr());
     spec->simple = spec->kwonlycount == 0 && !spec->varargs && !spec->varkw;
     spec->kw_none.assign(static_cast<std::size_t>(spec->kwonlycount), nullptr);
     if (!text.return_annotation.empty())
@@ -730,7 +724,7 @@ py::object make_function(const FunctionSpec& in) {
     std::memset(reinterpret_cast<char*>(f) + sizeof(PyObject), 0,
                 sizeof(FunctionObject) - sizeof(PyObject));
     py::object result = steal(reinterpret_cast<PyObject*>(f));
-    f->vectorcall = function_vectorcall;
+    f->vectorcall = guarded<function_vectorcall>;
     f->spec = spec.release();
     f->impl = in.impl;
     f->name = steal(PyUnicode_InternFromString(in.name)).release().ptr();

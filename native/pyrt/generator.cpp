@@ -277,23 +277,23 @@ PyObject* get_suspended(PyObject* self, void*) {
 }
 
 PyGetSetDef generator_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"gi_running", get_running, nullptr, nullptr, nullptr},
-    {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},
+    {"__name__", guarded<get_name>, guarded<set_name>, nullptr, nullptr},
+    {"__qualname__", guarded<get_qualname>, guarded<set_qualname>, nullptr, nullptr},
+    {"gi_running", guarded<get_running>, nullptr, nullptr, nullptr},
+    {"gi_suspended", guarded<get_suspended>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef generator_methods[] = {
-    {"send", generator_send, METH_O,
+    {"send", guarded<generator_send>, METH_O,
      "send(arg) -> send 'arg' into the generator,\n"
      "return the next value it yields or raise StopIteration."},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generator_throw)),
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<generator_throw>)),
      METH_FASTCALL,
      "throw(value)\nthrow(type[,value[,traceback]])\n\n"
      "Raise an exception where the generator stands,\n"
      "return the next value it yields or raise StopIteration."},
-    {"close", generator_close, METH_NOARGS, "close() -> raise GeneratorExit inside generator."},
+    {"close", guarded<generator_close>, METH_NOARGS, "close() -> raise GeneratorExit inside generator."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -304,13 +304,13 @@ PyTypeObject* generator_type() {
         t.tp_name = "pyrt.generator";
         t.tp_basicsize = sizeof(GeneratorObject);
         t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-        t.tp_dealloc = generator_dealloc;
-        t.tp_finalize = generator_finalize;
-        t.tp_traverse = generator_traverse;
-        t.tp_clear = generator_clear;
-        t.tp_repr = generator_repr;
+        t.tp_dealloc = guarded<generator_dealloc>;
+        t.tp_finalize = guarded<generator_finalize>;
+        t.tp_traverse = guarded<generator_traverse>;
+        t.tp_clear = guarded<generator_clear>;
+        t.tp_repr = guarded<generator_repr>;
         t.tp_iter = PyObject_SelfIter;
-        t.tp_iternext = generator_iternext;
+        t.tp_iternext = guarded<generator_iternext>;
         t.tp_methods = generator_methods;
         t.tp_getset = generator_getset;
         t.tp_weaklistoffset = offsetof(GeneratorObject, weakreflist);

@@ -23,25 +23,17 @@ py::object import_from(py::handle module, py::handle name) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
     PyErr_Clear();
     static const Name dunder_name("__name__");
-    PyObject* pkgname = PyObject_GetAttr(module.ptr(), dunder_name.ptr());
-    if (!pkgname || !PyUnicode_Check(pkgname)) {
+    py::object pkg =
+        py::reinterpret_steal<py::object>(PyObject_GetAttr(module.ptr(), dunder_name.ptr()));
+    if (!pkg || !PyUnicode_Check(pkg.ptr())) {
         PyErr_Clear();
-        Py_XDECREF(pkgname);
-        pkgname = PyUnicode_FromString("<unknown module name>");
-        if (!pkgname) throw_python_error();
+        pkg = steal(PyUnicode_FromString("<unknown module name>"));
     } else {
-        py::object full = steal(PyUnicode_FromFormat("%U.%U", pkgname, name.ptr()));
+        py::object full = steal(PyUnicode_FromFormat("%U.%U", pkg.ptr(), name.ptr()));
         PyObject* sub = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
-        if (sub) {
-            Py_DECREF(pkgname);
-            return borrow(sub);
-        }
-        if (PyErr_Occurred()) {
-            Py_DECREF(pkgname);
-            throw_python_error();
-        }
+        if (sub) return borrow(sub);
+        if (PyErr_Occurred()) throw_python_error();
     }
-    py::object pkg = steal(pkgname);
     py::object path;
     if (PyModule_Check(module.ptr())) {
         PyObject* p = PyModule_GetFilenameObject(module.ptr());
@@ -219,7 +211,9 @@ int module_exec(ModuleDef* self, PyObject* module) {
 
     PyObject* modules = PyImport_GetModuleDict();
     bool registered = false;
-    int has = PyDict_Contains(modules, py::str(self->full_name).ptr());
+    PyObject* full_name = PyUnicode_FromString(self->full_name);
+    int has = full_name ? PyDict_Contains(modules, full_name) : -1;
+    Py_XDECREF(full_name);
     if (has == 0) {
         if (PyDict_SetItemString(modules, self->full_name, module) < 0) has = -1;
         registered = true;
@@ -263,7 +257,7 @@ ModuleDef::ModuleDef(const char* short_name_, const char* full_name_, Body body_
     def.m_name = full_name;
     def.m_doc = nullptr;
     def.m_size = 0;
-    slots[0] = {Py_mod_create, reinterpret_cast<void*>(module_create)};
+    slots[0] = {Py_mod_create, reinterpret_cast<void*>(guarded<module_create>)};
     slots[1] = {Py_mod_exec, reinterpret_cast<void*>(exec_)};
     slots[2] = {0, nullptr};
     def.m_slots = slots;
@@ -274,7 +268,7 @@ PyObject* ModuleDef::init() {
 }
 
 int ModuleDef::exec(PyObject* module) {
-    return module_exec(this, module);
+    return guarded<module_exec>(this, module);
 }
 
 }  // namespace pyrt

@@ -22,13 +22,17 @@
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
 #error "zandel-external is written for CPython 3.11"
 #endif
-#include <pybind11/pybind11.h>
+// Only pybind11's object wrappers and casts: its function and class machinery (pybind11.h) would
+// be compiled into every source file, several times over what the file itself needs.
+#include <pybind11/cast.h>
+#include <pybind11/pytypes.h>
 
 #include <cassert>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,9 +65,52 @@ inline py::object borrow(PyObject* p) {
 [[noreturn]] void raise_exception(py::handle obj);
 
 // Called inside a `catch (...)` at a boundary into Python: sets the Python error that the C++
-// exception in flight stands for (PythonError: the one already set; anything else a
-// SystemError whose text starts with `where`).
+// exception in flight stands for (PythonError: the one already set; std::bad_alloc a
+// MemoryError; anything else a SystemError whose text starts with `where`).
 void set_error_from_exception(const char* where) noexcept;
+
+namespace detail {
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Literal {
+    char text[N];
+    constexpr Literal(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+template <auto F, Literal Where, class Signature>
+struct Guarded;
+
+template <auto F, Literal Where, class R, class... A>
+struct Guarded<F, Where, R (*)(A...)> {
+    static R slot(A... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            set_error_from_exception(Where.text);
+            if constexpr (std::is_void_v<R>) {
+                // Nobody is there to receive it (a deallocator).
+                PyErr_WriteUnraisable(nullptr);
+            } else if constexpr (std::is_pointer_v<R>) {
+                return nullptr;
+            } else {
+                return static_cast<R>(-1);
+            }
+        }
+    }
+};
+
+}  // namespace detail
+
+// `F` made into a function that the interpreter may call (a tp_* slot, a getter or setter, a
+// method table entry, a vectorcall function, a module slot): a C++ exception leaving `F` becomes
+// the Python error it stands for (see set_error_from_exception; `where` starts the text of a
+// SystemError) and the slot's failure value (nullptr, -1; a void slot reports it as
+// unraisable), so that none ends in std::terminate. Every slot of ours goes through this.
+template <auto F, detail::Literal Where = "C++ code">
+inline constexpr auto guarded = &detail::Guarded<F, Where, decltype(F)>::slot;
 
 // An interned string made on first use and kept for the life of the process (the one-interpreter
 // rule makes that safe). Declare these `static` at namespace scope.

@@ -108,7 +108,7 @@ void queue_dealloc(PyObject* self) {
     PyObject_GC_Del(self);
 }
 
-PyMethodDef queue_methods[] = {{"append", queue_append, METH_O, nullptr},
+PyMethodDef queue_methods[] = {{"append", pyrt::guarded<queue_append>, METH_O, nullptr},
                                {nullptr, nullptr, 0, nullptr}};
 
 PyTypeObject* queue_type() {
@@ -118,9 +118,9 @@ PyTypeObject* queue_type() {
         t.tp_name = "zandel.external.sectrix.sectrix._SectionEvents";
         t.tp_basicsize = sizeof(EventQueue);
         t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-        t.tp_dealloc = queue_dealloc;
-        t.tp_traverse = queue_traverse;
-        t.tp_clear = queue_clear;
+        t.tp_dealloc = pyrt::guarded<queue_dealloc>;
+        t.tp_traverse = pyrt::guarded<queue_traverse>;
+        t.tp_clear = pyrt::guarded<queue_clear>;
         t.tp_methods = queue_methods;
         if (PyType_Ready(&t) < 0) pyrt::throw_python_error();
         return &t;
