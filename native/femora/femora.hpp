@@ -203,8 +203,14 @@ void set_fresh(py::handle obj, const Name& name, py::handle value);
 py::object global(const pyrt::Call& call, const Name& name);
 
 // Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.
-// __init__(self, id_, name): Object's __init__ with id_, then self._name = name.
+// __init__(self, id_, name): Object's __init__ with id_, then self._name = name; made with
+// named_init_p.
 py::object named_init(pyrt::Call& call);
+struct NamedInitParams : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(name);
+};
+extern NamedInitParams named_init_p;
 // The name property: self._name.
 py::object named_name(pyrt::Call& call);
 // cls(id, name) with cls the module global `global`; an untouched class of ours is filled in
