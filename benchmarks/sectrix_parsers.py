@@ -12,6 +12,11 @@ encoded in UTF-16 as the program writes them, are read by
 and, in the same run, by plain ``xml.etree.ElementTree`` code in Python evaluating the same
 ElementPath expressions: the figure to beat. Peak memory of a full streaming iteration is
 measured with ``tracemalloc`` against the size of the document.
+
+A last row reads a hostile document, one whose root start tag carries a single huge attribute
+(8, 16 and 32 MB of UTF-16 bytes, followed by a few sections), with the streaming parser and with
+the whole-tree parser, and prints their ratio: one token must not make the incremental parse
+quadratic (the target is at most 4x the whole-tree parse at 32 MB).
 """
 
 import gc
@@ -26,6 +31,9 @@ from zandel.external.sectrix.sectrix import OutputFileParser, SectrixOutputFileP
 SIZES = (100, 1_000, 5_000)
 EXTREMES = 4
 SAMPLED_SECTIONS = 100
+TOKEN_MB = (8, 16, 32)
+TOKEN_SECTIONS = 3
+TOKEN_TARGET = 4.0
 
 
 # --- documents -----------------------------------------------------------------------------------
@@ -288,6 +296,45 @@ def peak_memory(work, *args):
         tracemalloc.stop()
 
 
+def make_token_document(megabytes):
+    """A document whose root start tag is one token of about `megabytes` MB (UTF-16)."""
+    value = "x" * (megabytes * 1_000_000 // 2)
+    sections = "".join(
+        f"<SectionConcreteCheckResult><SectionId>{s}</SectionId><ExtremeResults>"
+        f"{_extreme(s, 0)}</ExtremeResults></SectionConcreteCheckResult>"
+        for s in range(1, TOKEN_SECTIONS + 1))
+    text = (f'<?xml version="1.0" encoding="utf-16"?><SectionCheckResults note="{value}">'
+            f"{sections}</SectionCheckResults>")
+    return text.encode("utf-16")
+
+
+def token_streaming(data):
+    return [s.id_ for s in SectrixOutputFileParser(io.BytesIO(data)).section_results()]
+
+
+def token_tree(data):
+    return OutputFileParser(io.BytesIO(data)).section_ids
+
+
+def token_rows():
+    print(f"\nOne huge token (an attribute of the root), {TOKEN_SECTIONS} sections after it, UTF-16:")
+    header = f"{'token MB':>8} {'doc MB':>7} | {'streaming s':>11} {'tree s':>8} {'ratio':>7}"
+    print(header)
+    print("-" * len(header))
+    worst = 0.0
+    for megabytes in TOKEN_MB:
+        data = make_token_document(megabytes)
+        stream, ids = best_of(2, token_streaming, data)
+        whole, tree_ids = best_of(2, token_tree, data)
+        assert ids == tree_ids == list(range(1, TOKEN_SECTIONS + 1))
+        worst = stream / whole if megabytes == max(TOKEN_MB) else worst
+        print(f"{megabytes:>8} {len(data) / 1e6:>7.1f} | {stream:>11.3f} {whole:>8.3f} "
+              f"{stream / whole:>6.1f}x")
+    verdict = "within" if worst <= TOKEN_TARGET else "OVER"
+    print(f"(streaming at {max(TOKEN_MB)} MB: {worst:.1f}x the whole-tree parse, {verdict} the "
+          f"{TOKEN_TARGET:.0f}x target)")
+
+
 def check_results_agree(data):
     ours = [s.extremes() for s in SectrixOutputFileParser(io.BytesIO(data)).section_results()]
     stream = io.BytesIO(data)
@@ -331,6 +378,7 @@ def main():
     for n, size, stream_peak, tree_peak in memory:
         print(f"{n:>8} {size / 1e6:>7.1f} {stream_peak / 1e6:>13.2f} {stream_peak / n:>14.0f} "
               f"{tree_peak / 1e6:>9.1f}")
+    token_rows()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pyrt/generator.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace probe {
@@ -172,6 +173,38 @@ static py::object pick(pyrt::Call& call) {
     return py::reinterpret_borrow<py::object>(call[pick_p.which]);
 }
 
+// A toolkit generator whose body is a Python callable: step(sent, thrown) returns (value,) to
+// yield the value, () to return, or None to let the thrown exception through (to return when
+// none was thrown).
+class CallbackBody final : public pyrt::GeneratorBody {
+  public:
+    explicit CallbackBody(py::handle step) : step_(py::reinterpret_borrow<py::object>(step)) {}
+
+    py::object step(py::handle sent, py::handle thrown) override {
+        py::object r = pyrt::call(step_, {sent, thrown ? thrown : py::handle(Py_None)});
+        if (r.is_none()) {
+            if (thrown) pyrt::rethrow(thrown);
+            return py::object();
+        }
+        if (!PyTuple_Check(r.ptr()) || PyTuple_GET_SIZE(r.ptr()) > 1)
+            pyrt::raise(PyExc_TypeError, "step() must return (value,), () or None");
+        if (PyTuple_GET_SIZE(r.ptr()) == 0) return py::object();
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(r.ptr(), 0));
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(step_.ptr());
+        return 0;
+    }
+
+  private:
+    py::object step_;
+};
+
+static py::object make_generator(pyrt::Call& call) {
+    return pyrt::make_generator(std::make_unique<CallbackBody>(call[0]), call[1], call[2]);
+}
+
 static void body(pyrt::Module& m) {
     probe_globals = m.dict();
     m.import_from("abc", {"ABC"});
@@ -192,6 +225,8 @@ static void body(pyrt::Module& m) {
     m.function("raise_through_pyrt", "()", raise_through_pyrt);
     m.function("return_nothing", "()", return_nothing);
     m.function("global_value", "()", global_value);
+    m.function("generator", "(step, name: str = 'probe', qualname: str = 'probe')", make_generator,
+               "Make a toolkit generator whose body is step(sent, thrown).");
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();

@@ -32,6 +32,12 @@ class Children {
     explicit Children(py::handle element);
     // The next child, or an empty object at the end.
     py::object next();
+    // What the walk holds, for the cycle collector (a walk kept in a generator).
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(element_.ptr());
+        Py_VISIT(iter_.ptr());
+        return 0;
+    }
 
   private:
     py::object element_;

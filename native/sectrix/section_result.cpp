@@ -7,7 +7,10 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <memory>
+#include <optional>
 
+#include "pyrt/generator.hpp"
 #include "sectrix/docs.hpp"
 #include "sectrix/elements.hpp"
 #include "sectrix/sectrix.hpp"
@@ -23,6 +26,8 @@ static const Name text("text");
 static const Name tag("tag");
 static const Name findtext("findtext");
 static const Name iter_extreme_results("_iter_extreme_results");
+static const Name dunder_name("__name__");
+static const Name dunder_qualname("__qualname__");
 
 static const Name ExtremeResults("ExtremeResults");
 static const Name ResultType("ResultType");
@@ -367,15 +372,15 @@ static py::object fatigue_entry(py::handle check) {
 // --- the result operations ---------------------------------------------------------------------
 
 // The extremes: the children of the section's first "ExtremeResults", read now.
-static py::object extreme_results(pyrt::Call& call) {
-    py::object element = pyrt::getattr(call.self(), name::element);
+static py::object extreme_results(py::handle self) {
+    py::object element = pyrt::getattr(self, name::element);
     if (is_library_element(element)) return find_child(element, name::ExtremeResults);
     return find(element, name::ExtremeResults);
 }
 
 static std::vector<py::object> extremes_of(pyrt::Call& call) {
     std::vector<py::object> out;
-    py::object results = extreme_results(call);
+    py::object results = extreme_results(call.self());
     if (!results) return out;
     Children children(results);
     while (py::object c = children.next()) out.push_back(std::move(c));
@@ -578,10 +583,43 @@ static py::object id_(pyrt::Call& call) {
     return pyrt::getattr(call.self(), name::id);
 }
 
+// The generator
+//
+//     def _iter_extreme_results(self):
+//         extreme_results = self._element.find("ExtremeResults")
+//         if extreme_results is not None:
+//             for extreme in extreme_results:
+//                 yield extreme
+//
+// whose body reads `_element` at the first next(), not when it is called.
+class ExtremeResults final : public pyrt::GeneratorBody {
+  public:
+    explicit ExtremeResults(py::handle self) : self_(pyrt::borrow(self.ptr())) {}
+
+    py::object step(py::handle, py::handle thrown) override {
+        if (thrown) pyrt::rethrow(thrown);
+        if (!children_) {
+            py::object results = extreme_results(self_);
+            if (!results) return py::object();
+            children_.emplace(results);
+        }
+        return children_->next();
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(self_.ptr());
+        return children_ ? children_->traverse(visit, arg) : 0;
+    }
+
+  private:
+    py::object self_;
+    std::optional<Children> children_;
+};
+
 static py::object iter_extreme_results(pyrt::Call& call) {
-    py::object results = extreme_results(call);
-    if (!results) return pyrt::steal(PyObject_GetIter(py::tuple().ptr()));
-    return pyrt::steal(PyObject_GetIter(results.ptr()));
+    py::object name = pyrt::getattr(call.function(), name::dunder_name);
+    py::object qualname = pyrt::getattr(call.function(), name::dunder_qualname);
+    return pyrt::make_generator(std::make_unique<ExtremeResults>(call.self()), name, qualname);
 }
 
 void define_section_result(pyrt::ClassBuilder& c) {

@@ -9,11 +9,19 @@
 //             element.clear()
 //     self._reset_file()
 //
-// written as a C++ iterator that drives the library's parser itself, as iterparse's pull
-// parser does (16 KiB reads, end events only, a parse error raised after the events before
+// written as a toolkit generator whose body drives the library's parser itself, as iterparse's
+// pull parser does (16 KiB reads, end events only, a parse error raised after the events before
 // it), with an event queue that keeps only the section elements, so that no Python frame runs
-// per element. It keeps the generator's protocol: lazy start, send/throw/close, and an
-// abandoned iteration neither empties the last section nor resets the stream.
+// per element. An abandoned iteration neither empties the last section nor resets the stream.
+//
+// One difference in how the stream is read: the library's parser scans an incomplete token
+// again from its start at every feed, so a single huge token (an attribute of many megabytes)
+// read 16 KiB at a time would cost time quadratic in its size. While reads yield no end event,
+// each read is therefore twice the size of the one before (up to a cap), which keeps the rescans
+// linear in total; the first read that yields an event brings the size back to 16 KiB.
+#include <algorithm>
+
+#include "pyrt/generator.hpp"
 #include "sectrix/docs.hpp"
 #include "sectrix/elements.hpp"
 #include "sectrix/sectrix.hpp"
@@ -30,7 +38,6 @@ static const Name feed("feed");
 static const Name close("close");
 static const Name clear("clear");
 static const Name setevents("_setevents");
-static const Name append("append");
 static const Name target("target");
 static const Name TreeBuilder("TreeBuilder");
 static const Name XMLParser("XMLParser");
@@ -43,49 +50,40 @@ static const Name SectionResult("SectionResult");
 static const Name ParsingError("ParsingError");
 static const Name SectionConcreteCheckResult("SectionConcreteCheckResult");
 static const Name SectionId("SectionId");
+static const Name dunder_name("__name__");
+static const Name dunder_qualname("__qualname__");
 }  // namespace name
 
 namespace {
 
 constexpr Py_ssize_t kChunk = 16 * 1024;
+// Doubling from 16 KiB, a read only reaches a size once about as many bytes have been fed
+// without an event, and the library's parser holds all of those in its own buffer: the read
+// buffer never costs more than the token it completes. The cap keeps a read of a stream that
+// allocates the whole requested size up front within reason; only tokens beyond it (1 GiB) are
+// rescanned, once per read of that size.
+constexpr Py_ssize_t kMaxChunk = Py_ssize_t{1} << 30;
 
-enum class State { NotStarted, Reading, Closed, Finished };
-
-struct SectionIterator {
-    PyObject_HEAD PyObject* parser;  // the SectrixOutputFileParser
-    PyObject* file;                  // the stream, as `_file` held it when the iteration started
-    PyObject* xml;                   // the library's XMLParser, building the tree
-    PyObject* events;                // the section elements whose end tags have been read
-    PyObject* error;    // a parse error of the last chunk, raised after the events before it
-    PyObject* pending;  // the section element handed out last, emptied on the next step
-    Py_ssize_t next_event;
-    State state;
-    bool running;
+// The parser's event queue: only its `append` is used, once per end tag. It keeps the section
+// elements alone, in order, so that the other end events cost neither a list entry nor a step
+// of the reading loop, and counts all end events, so that the loop sees whether a read yielded
+// any.
+struct EventQueue {
+    PyObject_HEAD PyObject* sections;  // a list
+    Py_ssize_t ends;
 };
 
-PyObject* iterator_type = nullptr;
-
-void release(SectionIterator* it) {
-    Py_CLEAR(it->file);
-    Py_CLEAR(it->xml);
-    Py_CLEAR(it->events);
-    Py_CLEAR(it->error);
-    Py_CLEAR(it->pending);
-    it->state = State::Finished;
-}
-
-// The parser's event queue: only its `append` is used, once per end tag. Ours keeps the
-// section elements alone, in order, so that the other end events cost neither a list entry nor
-// a step of the loop below. `self` of the function is the list of sections.
-PyObject* keep_sections(PyObject* sections, PyObject* event) {
+PyObject* queue_append(PyObject* self, PyObject* event) {
+    auto* q = reinterpret_cast<EventQueue*>(self);
     try {
         if (!PyTuple_Check(event) || PyTuple_GET_SIZE(event) != 2) {
             PyErr_SetString(PyExc_SystemError, "sectrix: unexpected parse event");
             return nullptr;
         }
+        ++q->ends;
         PyObject* element = PyTuple_GET_ITEM(event, 1);
         if (tag_is(element, name::SectionConcreteCheckResult) &&
-            PyList_Append(sections, element) < 0)
+            PyList_Append(q->sections, element) < 0)
             return nullptr;
         Py_RETURN_NONE;
     } catch (...) {
@@ -94,241 +92,169 @@ PyObject* keep_sections(PyObject* sections, PyObject* event) {
     return nullptr;
 }
 
-PyMethodDef keep_sections_def = {"append", keep_sections, METH_O, nullptr};
-
-// What XMLPullParser(events=("end",)) sets up, with an event queue of ours (see above), so that
-// the events are read without a Python generator per chunk.
-void start(SectionIterator* it) {
-    py::object file = pyrt::getattr(it->parser, name::file);
-    pyrt::call_method(file, name::seek, {py::int_(0)});
-    py::object et = module_global(name::ET);
-    py::object builder = pyrt::call(pyrt::getattr(et, name::TreeBuilder));
-    py::object xml = pyrt::call(pyrt::getattr(et, name::XMLParser), {}, {{name::target, builder}});
-    py::list sections;
-    py::object append = pyrt::steal(PyCFunction_NewEx(&keep_sections_def, sections.ptr(), nullptr));
-    static const Name SimpleNamespace("SimpleNamespace");
-    py::object types = pyrt::steal(PyImport_ImportModule("types"));
-    py::object queue =
-        pyrt::call(pyrt::getattr(types, SimpleNamespace), {}, {{name::append, append}});
-    pyrt::call_method(xml, name::setevents, {queue, py::make_tuple(pyrt::borrow(name::end.ptr()))});
-    it->file = file.release().ptr();
-    it->xml = xml.release().ptr();
-    it->events = sections.release().ptr();
-    it->next_event = 0;
-    it->state = State::Reading;
-}
-
-// Feeds the next chunk, or closes the parse at the end of the stream. As in the pull parser, a
-// parse error of a chunk waits until the events before it have been handed out; one raised when
-// closing comes at once.
-void read_more(SectionIterator* it) {
-    if (PyList_SetSlice(it->events, 0, PY_SSIZE_T_MAX, nullptr) < 0) pyrt::throw_python_error();
-    it->next_event = 0;
-    py::object xml = pyrt::borrow(it->xml);
-    py::object data = pyrt::call_method(it->file, name::read, {py::int_(kChunk)});
-    int more = PyObject_IsTrue(data.ptr());
-    if (more < 0) pyrt::throw_python_error();
-    if (!more) {
-        it->state = State::Closed;
-        pyrt::call_method(xml, name::close, {});
-        return;
-    }
-    PyObject* r = PyObject_CallMethodOneArg(xml.ptr(), name::feed.ptr(), data.ptr());
-    if (r) {
-        Py_DECREF(r);
-        return;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) pyrt::throw_python_error();
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    it->error = value;
-}
-
-// The next section result, or an empty object when the document is exhausted.
-py::object next_section(SectionIterator* it) {
-    if (it->state == State::NotStarted) {
-        start(it);
-    } else if (it->pending) {
-        py::object element = pyrt::steal(it->pending);
-        it->pending = nullptr;
-        pyrt::call_method(element, name::clear, {});
-    }
-    for (;;) {
-        while (it->next_event < PyList_GET_SIZE(it->events)) {
-            py::object element = pyrt::borrow(PyList_GET_ITEM(it->events, it->next_event++));
-            py::object text = text_of_child(element, name::SectionId);
-            py::object id = pyrt::steal(PyNumber_Long(text.ptr()));
-            py::object cls = pyrt::getattr(it->parser, name::SectionResult);
-            py::object section = pyrt::call(cls, {id, element});
-            it->pending = element.release().ptr();
-            return section;
-        }
-        if (it->error) {
-            PyObject* error = it->error;
-            it->error = nullptr;
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
-            Py_DECREF(error);
-            pyrt::throw_python_error();
-        }
-        if (it->state == State::Closed) return py::object();
-        read_more(it);
-    }
-}
-
-PyObject* advance(SectionIterator* it) {
-    if (it->state == State::Finished) return nullptr;
-    if (it->running) {
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    it->running = true;
-    try {
-        py::object section = next_section(it);
-        if (!section) {
-            release(it);
-            pyrt::call_method(it->parser, name::reset_file, {});
-        }
-        it->running = false;
-        return section.release().ptr();
-    } catch (...) {
-        pyrt::set_error_from_exception("section_results()");
-    }
-    it->running = false;
-    release(it);
-    return nullptr;
-}
-
-PyObject* iternext(PyObject* self) {
-    return advance(reinterpret_cast<SectionIterator*>(self));
-}
-
-PyObject* send(PyObject* self, PyObject* value) {
-    auto* it = reinterpret_cast<SectionIterator*>(self);
-    if (it->state == State::NotStarted && value != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
-        return nullptr;
-    }
-    PyObject* r = advance(it);
-    if (!r && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-    return r;
-}
-
-// The exception is raised where the generator stands, which nothing catches: the iteration
-// ends and the exception comes back.
-PyObject* throw_(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    auto* it = reinterpret_cast<SectionIterator*>(self);
-    if (nargs < 1 || nargs > 3) {
-        PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
-        return nullptr;
-    }
-    if (it->running) {
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    PyObject* type = args[0];
-    PyObject* value = nargs > 1 ? args[1] : Py_None;
-    release(it);
-    if (PyExceptionInstance_Check(type)) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
-    } else if (PyExceptionClass_Check(type)) {
-        PyErr_SetObject(type, value);
-    } else {
-        PyErr_Format(PyExc_TypeError,
-                     "exceptions must be classes or instances deriving from BaseException, "
-                     "not %s",
-                     Py_TYPE(type)->tp_name);
-    }
-    return nullptr;
-}
-
-PyObject* close(PyObject* self, PyObject*) {
-    auto* it = reinterpret_cast<SectionIterator*>(self);
-    if (it->running) {
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    release(it);
-    Py_RETURN_NONE;
-}
-
-PyObject* get_name(PyObject*, void*) {
-    return PyUnicode_FromString("section_results");
-}
-PyObject* get_qualname(PyObject*, void*) {
-    return PyUnicode_FromString("SectrixOutputFileParser.section_results");
-}
-PyObject* get_running(PyObject* self, void*) {
-    return PyBool_FromLong(reinterpret_cast<SectionIterator*>(self)->running);
-}
-
-int traverse(PyObject* self, visitproc visit, void* arg) {
-    auto* it = reinterpret_cast<SectionIterator*>(self);
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(it->parser);
-    Py_VISIT(it->file);
-    Py_VISIT(it->xml);
-    Py_VISIT(it->events);
-    Py_VISIT(it->error);
-    Py_VISIT(it->pending);
+int queue_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(reinterpret_cast<EventQueue*>(self)->sections);
     return 0;
 }
 
-int clear(PyObject* self) {
-    auto* it = reinterpret_cast<SectionIterator*>(self);
-    Py_CLEAR(it->parser);
-    release(it);
+int queue_clear(PyObject* self) {
+    Py_CLEAR(reinterpret_cast<EventQueue*>(self)->sections);
     return 0;
 }
 
-void dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
+void queue_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
-    clear(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    queue_clear(self);
+    PyObject_GC_Del(self);
 }
 
-PyMethodDef iterator_methods[] = {
-    {"send", send, METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(throw_)), METH_FASTCALL,
-     nullptr},
-    {"close", close, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef queue_methods[] = {{"append", queue_append, METH_O, nullptr},
+                               {nullptr, nullptr, 0, nullptr}};
 
-PyGetSetDef iterator_getset[] = {{"__name__", get_name, nullptr, nullptr, nullptr},
-                                 {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
-                                 {"gi_running", get_running, nullptr, nullptr, nullptr},
-                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyType_Slot iterator_slots[] = {{Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-                                {Py_tp_iternext, reinterpret_cast<void*>(iternext)},
-                                {Py_tp_methods, iterator_methods},
-                                {Py_tp_getset, iterator_getset},
-                                {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-                                {Py_tp_clear, reinterpret_cast<void*>(clear)},
-                                {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-                                {0, nullptr}};
-
-PyType_Spec iterator_spec = {
-    "zandel.external.sectrix.sectrix._SectionResultsGenerator", sizeof(SectionIterator), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, iterator_slots};
-
-// Made once per process (the one-interpreter rule) and registered as a Generator, since it
-// keeps that protocol.
-PyObject* make_iterator_type() {
-    if (iterator_type) return iterator_type;
-    py::object type = pyrt::steal(PyType_FromSpec(&iterator_spec));
-    py::object abc = pyrt::steal(PyImport_ImportModule("collections.abc"));
-    py::object generator = pyrt::steal(PyObject_GetAttrString(abc.ptr(), "Generator"));
-    static const Name register_("register");
-    pyrt::call_method(generator, register_, {type});
-    iterator_type = type.release().ptr();
-    return iterator_type;
+PyTypeObject* queue_type() {
+    static PyTypeObject* type = [] {
+        static PyTypeObject t{};
+        Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+        t.tp_name = "zandel.external.sectrix.sectrix._SectionEvents";
+        t.tp_basicsize = sizeof(EventQueue);
+        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+        t.tp_dealloc = queue_dealloc;
+        t.tp_traverse = queue_traverse;
+        t.tp_clear = queue_clear;
+        t.tp_methods = queue_methods;
+        if (PyType_Ready(&t) < 0) pyrt::throw_python_error();
+        return &t;
+    }();
+    return type;
 }
+
+py::object make_queue() {
+    py::list sections;
+    EventQueue* q = PyObject_GC_New(EventQueue, queue_type());
+    if (!q) pyrt::throw_python_error();
+    q->sections = sections.release().ptr();
+    q->ends = 0;
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(q));
+    return pyrt::steal(reinterpret_cast<PyObject*>(q));
+}
+
+class SectionResults final : public pyrt::GeneratorBody {
+  public:
+    explicit SectionResults(py::handle parser) : parser_(pyrt::borrow(parser.ptr())) {}
+
+    // The body has no handler anywhere: a thrown exception leaves it at once, so the section
+    // handed out last is not emptied and the stream is not reset.
+    py::object step(py::handle, py::handle thrown) override {
+        if (thrown) pyrt::rethrow(thrown);
+        if (!file_) {
+            start();
+        } else if (pending_) {
+            py::object element = std::move(pending_);
+            pyrt::call_method(element, name::clear, {});
+        }
+        for (;;) {
+            if (py::object section = next_section()) return section;
+            if (error_) {
+                py::object error = std::move(error_);
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+                pyrt::throw_python_error();
+            }
+            if (closed_) {
+                pyrt::call_method(parser_, name::reset_file, {});
+                return py::object();
+            }
+            read_more();
+        }
+    }
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(parser_.ptr());
+        Py_VISIT(file_.ptr());
+        Py_VISIT(xml_.ptr());
+        Py_VISIT(queue_.ptr());
+        Py_VISIT(error_.ptr());
+        Py_VISIT(pending_.ptr());
+        return 0;
+    }
+
+  private:
+    EventQueue* queue() const { return reinterpret_cast<EventQueue*>(queue_.ptr()); }
+
+    // What XMLPullParser(events=("end",)) sets up, with the event queue above.
+    void start() {
+        py::object file = pyrt::getattr(parser_, name::file);
+        pyrt::call_method(file, name::seek, {py::int_(0)});
+        py::object et = module_global(name::ET);
+        py::object builder = pyrt::call(pyrt::getattr(et, name::TreeBuilder));
+        py::object xml =
+            pyrt::call(pyrt::getattr(et, name::XMLParser), {}, {{name::target, builder}});
+        py::object queue = make_queue();
+        pyrt::call_method(xml, name::setevents,
+                          {queue, py::make_tuple(pyrt::borrow(name::end.ptr()))});
+        file_ = std::move(file);
+        xml_ = std::move(xml);
+        queue_ = std::move(queue);
+    }
+
+    // The section result of the next section element that the parser has reported, or empty.
+    py::object next_section() {
+        PyObject* sections = queue()->sections;
+        if (next_event_ >= PyList_GET_SIZE(sections)) return py::object();
+        py::object element = pyrt::borrow(PyList_GET_ITEM(sections, next_event_));
+        // The queue lets go of a section once it is handed out: only the consumer keeps it.
+        if (PyList_SetItem(sections, next_event_++, Py_NewRef(Py_None)) < 0)
+            pyrt::throw_python_error();
+        py::object text = text_of_child(element, name::SectionId);
+        py::object id = pyrt::steal(PyNumber_Long(text.ptr()));
+        py::object cls = pyrt::getattr(parser_, name::SectionResult);
+        py::object section = pyrt::call(cls, {id, element});
+        pending_ = std::move(element);
+        return section;
+    }
+
+    // Feeds the next read, or closes the parse at the end of the stream. As in the pull parser,
+    // a parse error of a read waits until the events before it have been handed out; one raised
+    // when closing comes at once.
+    void read_more() {
+        if (PyList_SetSlice(queue()->sections, 0, PY_SSIZE_T_MAX, nullptr) < 0)
+            pyrt::throw_python_error();
+        next_event_ = 0;
+        py::object xml = xml_;
+        py::object data = pyrt::call_method(file_, name::read, {py::int_(read_size_)});
+        int more = PyObject_IsTrue(data.ptr());
+        if (more < 0) pyrt::throw_python_error();
+        if (!more) {
+            closed_ = true;
+            pyrt::call_method(xml, name::close, {});
+            return;
+        }
+        Py_ssize_t ends = queue()->ends;
+        PyObject* r = PyObject_CallMethodOneArg(xml.ptr(), name::feed.ptr(), data.ptr());
+        read_size_ = queue()->ends != ends ? kChunk : std::min(read_size_ * 2, kMaxChunk);
+        if (r) {
+            Py_DECREF(r);
+            return;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) pyrt::throw_python_error();
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        if (tb) PyException_SetTraceback(value, tb);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        error_ = pyrt::steal(value);
+    }
+
+    py::object parser_;   // the SectrixOutputFileParser
+    py::object file_;     // the stream, as `_file` held it when the iteration started
+    py::object xml_;      // the library's XMLParser, building the tree
+    py::object queue_;    // its EventQueue
+    py::object error_;    // a parse error of the last read, raised after the events before it
+    py::object pending_;  // the section element handed out last, emptied on the next step
+    Py_ssize_t next_event_ = 0;
+    Py_ssize_t read_size_ = kChunk;
+    bool closed_ = false;
+};
 
 // --- SectrixOutputFileParser -------------------------------------------------------------------
 
@@ -339,17 +265,11 @@ py::object parser_init(pyrt::Call& call) {
     return py::none();
 }
 
+// Named after the function, as the interpreter names a generator when the call makes it.
 py::object section_results(pyrt::Call& call) {
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(make_iterator_type());
-    auto* it = PyObject_GC_New(SectionIterator, type);
-    if (!it) pyrt::throw_python_error();
-    it->parser = pyrt::borrow(call.self().ptr()).release().ptr();
-    it->file = it->xml = it->events = it->error = it->pending = nullptr;
-    it->next_event = 0;
-    it->state = State::NotStarted;
-    it->running = false;
-    PyObject_GC_Track(reinterpret_cast<PyObject*>(it));
-    return pyrt::steal(reinterpret_cast<PyObject*>(it));
+    py::object name = pyrt::getattr(call.function(), name::dunder_name);
+    py::object qualname = pyrt::getattr(call.function(), name::dunder_qualname);
+    return pyrt::make_generator(std::make_unique<SectionResults>(call.self()), name, qualname);
 }
 
 py::object section_result(pyrt::Call& call) {
@@ -383,7 +303,6 @@ py::object reset_file(pyrt::Call& call) {
 }  // namespace
 
 void define_streaming_parser(pyrt::Module& m) {
-    make_iterator_type();
     auto parser = m.cls("SectrixOutputFileParser", {}, doc::streaming_parser);
     parser.method("__init__", "(self, xml_file: BinaryIO)", parser_init, doc::streaming_parser_init)
         .method("section_results", "(self) -> Iterator['SectrixOutputFileParser.SectionResult']",
