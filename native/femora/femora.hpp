@@ -1,5 +1,26 @@
 // Shared pieces of zandel.external.femora: interned names, the fast paths that stand in for the
 // interpreter when a class is untouched, and the recording steps every collection uses.
+//
+// Where each Python-visible class is made (its nested enumerations with it):
+//   FemoraAnalysis                                              analysis.cpp
+//   _Point3D, CircleArc, _InstructionList, Object, _Interface   instructions.cpp
+//   Reference, _ReferencePoint, _ReferenceVector, _ReferenceAxis,
+//   _ReferencePlane, _ReferenceAngle, _ReferenceData,
+//   ReferenceInterface                                          references.cpp
+//   Material, CrossSection, MaterialInterface,
+//   CrossSectionInterface                                       materials.cpp
+//   Node, NodeInterface                                         nodes.cpp
+//   Line, Member, LineInterface                                 lines.cpp
+//   Domain, DomainInterface                                     domains.cpp
+//   NodeSupport, LineSupport, NodeSupportInterface,
+//   LineSupportInterface                                        supports.cpp
+//   LoadCase, Load, LoadCombination, LoadCaseInterface,
+//   LoadInterface, LoadCombinationInterface                     loads.cpp
+//   Section, SectionInterface, ResultInterface                  sections.cpp
+//   _Calculation, _CalculationInterface, Model                  model.cpp
+// The module has no functions of its own; module.cpp holds its imports, __all__ and the order in
+// which the classes are made. What the classes share is in common.cpp (the collection protocol,
+// recording, the named classes' __init__) and names.cpp (the unique-name rule).
 #pragma once
 
 #include <cstdint>
