@@ -15,31 +15,26 @@ Classes& classes() {
 // --- FastType ---
 
 void FastType::bind(py::handle cls) {
-    static const Name init("__init__");
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    // A lookup through the type cache gives the type (and its bases) a version tag.
-    _PyType_Lookup(type, init.ptr());
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return;
+    if (!state_.capture(type)) return;
     // Held for good, so that the pointer can never name another object.
     Py_INCREF(type);
-    type_ = type;
-    version_ = type->tp_version_tag;
 }
 
 bool FastType::unchanged() const {
-    return type_ && PyType_HasFeature(type_, Py_TPFLAGS_VALID_VERSION_TAG) &&
-           type_->tp_version_tag == version_;
+    return state_.holds();
 }
 
 bool FastType::matches(py::handle obj) const {
-    return type_ && obj.ptr() == reinterpret_cast<PyObject*>(type_) &&
-           PyType_HasFeature(type_, Py_TPFLAGS_VALID_VERSION_TAG) &&
-           type_->tp_version_tag == version_ && Py_TYPE(type_)->tp_call == PyType_Type.tp_call;
+    PyTypeObject* type = state_.type();
+    return type && obj.ptr() == reinterpret_cast<PyObject*>(type) && state_.holds(type) &&
+           Py_TYPE(type)->tp_call == PyType_Type.tp_call;
 }
 
 py::object FastType::make() const {
     static PyObject* empty = PyTuple_New(0);
-    return pyrt::steal(type_->tp_new(type_, empty, nullptr));
+    PyTypeObject* type = state_.type();
+    return pyrt::steal(type->tp_new(type, empty, nullptr));
 }
 
 // --- identifiers ---
@@ -96,9 +91,14 @@ void bind_enum(py::handle cls) {
     // Only while "value" and "name" are Enum's own properties.
     py::object enum_cls = pyrt::steal(
         PyObject_GetAttrString(pyrt::steal(PyImport_ImportModule("enum")).ptr(), "Enum"));
-    PyObject* enum_dict = reinterpret_cast<PyTypeObject*>(enum_cls.ptr())->tp_dict;
-    if (_PyType_Lookup(type, value.ptr()) != PyDict_GetItemWithError(enum_dict, value.ptr()) ||
-        _PyType_Lookup(type, name.ptr()) != PyDict_GetItemWithError(enum_dict, name.ptr())) {
+    auto* enum_type = reinterpret_cast<PyTypeObject*>(enum_cls.ptr());
+    py::object own_value = pyrt::borrow(Py_None), own_name = pyrt::borrow(Py_None);
+    if (PyObject* v = pyrt::interp::class_dict_entry(enum_type, value.ptr()))
+        own_value = pyrt::steal(v);
+    if (PyObject* n = pyrt::interp::class_dict_entry(enum_type, name.ptr()))
+        own_name = pyrt::steal(n);
+    if (PyErr_Occurred() || pyrt::interp::type_lookup(type, value.ptr()) != own_value.ptr() ||
+        pyrt::interp::type_lookup(type, name.ptr()) != own_name.ptr()) {
         PyErr_Clear();
         return;
     }
@@ -127,18 +127,17 @@ py::object enum_member_name(py::handle member) {
 
 PyObject* own_function(py::handle cls, const Name& name) {
     PyObject* f =
-        PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name.ptr());
+        pyrt::interp::class_dict_entry(reinterpret_cast<PyTypeObject*>(cls.ptr()), name.ptr());
     if (!f) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name.ptr());
         pyrt::throw_python_error();
     }
-    Py_INCREF(f);
     return f;
 }
 
 MethodFound find_method(py::handle obj, const Name& name, PyObject* own) {
     PyObject* found = nullptr;
-    int unbound = _PyObject_GetMethod(obj.ptr(), name.ptr(), &found);
+    int unbound = pyrt::interp::get_method(obj.ptr(), name.ptr(), &found);
     if (!found) pyrt::throw_python_error();
     return MethodFound{pyrt::steal(found), unbound != 0, unbound && own && found == own};
 }
@@ -148,38 +147,33 @@ MethodFound find_method(py::handle obj, const Name& name, PyObject* own) {
 namespace {
 
 // type_getattro finds a plain class attribute as the entry of the first class in the MRO that
-// has it, when the metaclass has no attribute of that name; both version tags pin that down.
+// has it, when the metaclass has no attribute of that name; the states of both pin that down.
 struct ClassAttrSeen {
     PyObject* cls = nullptr;
     PyObject* name = nullptr;
-    unsigned int version = 0;
-    unsigned int meta_version = 0;
-    PyObject* value = nullptr;  // the class's MRO holds it while the tags stand
+    pyrt::interp::TypeState type;
+    pyrt::interp::TypeState meta;
+    PyObject* value = nullptr;  // the class's MRO holds it while both states hold
 };
 
 constexpr std::size_t kClassAttrSlots = 16;
 ClassAttrSeen class_attrs_seen[kClassAttrSlots];
-
-bool tag_of(PyTypeObject* type, unsigned int& tag) {
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    tag = type->tp_version_tag;
-    return true;
-}
 
 // The metaclass looks attributes up as type does: its own getattro, or a __getattr__ hook that
 // only runs when type's lookup fails and that keeps type's __getattribute__.
 bool type_lookup_rules(PyTypeObject* meta) {
     static const Name getattribute("__getattribute__");
     if (meta->tp_getattro == PyType_Type.tp_getattro) return true;
-    PyObject* own = PyDict_GetItemWithError(PyType_Type.tp_dict, getattribute.ptr());
+    // Held for good, as type itself holds it.
+    static PyObject* own = pyrt::interp::class_dict_entry(&PyType_Type, getattribute.ptr());
     if (!own) {
         PyErr_Clear();
         return false;
     }
     static const Name getattr_hook("__getattr__");
     return PyType_HasFeature(meta, Py_TPFLAGS_HEAPTYPE) &&
-           _PyType_Lookup(meta, getattribute.ptr()) == own &&
-           _PyType_Lookup(meta, getattr_hook.ptr()) != nullptr;
+           pyrt::interp::type_lookup(meta, getattribute.ptr()) == own &&
+           pyrt::interp::type_lookup(meta, getattr_hook.ptr()) != nullptr;
 }
 
 // Only the classes this module made and holds for good are remembered: their addresses can never
@@ -206,17 +200,19 @@ py::object class_attr(py::handle cls, const Name& name) {
     ClassAttrSeen& seen = class_attrs_seen[((reinterpret_cast<std::uintptr_t>(c) >> 4) ^
                                             (reinterpret_cast<std::uintptr_t>(key) >> 4)) %
                                            kClassAttrSlots];
-    unsigned int version, meta_version;
-    if (seen.cls == c && seen.name == key && tag_of(type, version) && version == seen.version &&
-        tag_of(meta, meta_version) && meta_version == seen.meta_version)
+    if (seen.cls == c && seen.name == key && seen.type.holds(type) && seen.meta.holds(meta))
         return pyrt::borrow(seen.value);
     py::object found = pyrt::getattr(cls, name);
     // Remembered only when the lookup just made is the one described above.
-    if (!type_lookup_rules(meta) || _PyType_Lookup(meta, key) != nullptr) return found;
-    PyObject* entry = _PyType_Lookup(type, key);
+    if (!pyrt::interp::fast_paths() || !type_lookup_rules(meta) ||
+        pyrt::interp::type_lookup(meta, key) != nullptr)
+        return found;
+    PyObject* entry = pyrt::interp::type_lookup(type, key);
     if (entry != found.ptr() || Py_TYPE(entry)->tp_descr_get) return found;
-    if (!held_for_good(type) || !tag_of(type, version) || !tag_of(meta, meta_version)) return found;
-    seen = ClassAttrSeen{c, key, version, meta_version, entry};
+    if (!held_for_good(type)) return found;
+    ClassAttrSeen fresh{c, key, {}, {}, entry};
+    if (!fresh.type.capture(type) || !fresh.meta.capture(meta)) return found;
+    seen = fresh;
     return found;
 }
 
@@ -325,7 +321,7 @@ void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
 
 // --- globals ---
 
-// The toolkit's lookup already answers repeated lookups from the module dict's version tag.
+// The toolkit's lookup already answers repeated lookups while the module dict is unchanged.
 py::object global(const pyrt::Call& call, const Name& name) {
     return call.global(name);
 }
@@ -379,7 +375,7 @@ void record(py::handle self, const Name& method, PyObject* own, const Name& list
             py::handle name, py::handle value) {
     py::object instructions = pyrt::getattr(self, name::instructions);
     PyObject* found = nullptr;
-    int unbound = _PyObject_GetMethod(instructions.ptr(), method.ptr(), &found);
+    int unbound = pyrt::interp::get_method(instructions.ptr(), method.ptr(), &found);
     if (!found) pyrt::throw_python_error();
     py::object held = pyrt::steal(found);
     if (unbound && found == own) {
@@ -403,13 +399,9 @@ void record(py::handle self, const Name& method, PyObject* own, const Name& list
 }  // namespace
 
 void bind_instruction_list(py::handle cls) {
-    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-    own_add_function = PyDict_GetItemWithError(dict, name::add_function.ptr());
-    own_add_property = PyDict_GetItemWithError(dict, name::add_property.ptr());
-    if (!own_add_function || !own_add_property) pyrt::throw_python_error();
     // Held for good, so that a replacement can never take their address.
-    Py_INCREF(own_add_function);
-    Py_INCREF(own_add_property);
+    own_add_function = own_function(cls, name::add_function);
+    own_add_property = own_function(cls, name::add_property);
 }
 
 void record_function(py::handle self, py::handle name, py::handle parameters) {
@@ -444,7 +436,7 @@ void append_object(py::handle self, py::handle obj) {
 // --- points ---
 
 py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
-    py::object d = pyrt::steal(_PyDict_NewPresized(3));
+    py::object d = pyrt::steal(pyrt::interp::new_dict(3));
     if (PyDict_SetItem(d.ptr(), key::x.ptr(), x.ptr()) < 0 ||
         PyDict_SetItem(d.ptr(), key::y.ptr(), y.ptr()) < 0 ||
         PyDict_SetItem(d.ptr(), key::z.ptr(), z.ptr()) < 0)

@@ -31,7 +31,7 @@ void put(PyObject* d, const Name& key, py::handle value) {
 }
 
 py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(_PyDict_NewPresized(n));
+    return pyrt::steal(pyrt::interp::new_dict(n));
 }
 
 // [item.id for item in items]

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace femora {
@@ -141,8 +142,8 @@ inline const Name Alfa("Alfa");
 
 // The class as this module created it, recognised so that creating an instance can skip the
 // interpreter while nothing about the class (or its bases, or its metaclass's call) has changed
-// since. A type's version tag is reset by every change to it or to a base, which makes the test
-// exact; any other object takes the ordinary call.
+// since, as the toolkit's TypeState tells; any other object takes the ordinary call, and so does
+// every class while the toolkit's fast paths are off.
 class FastType {
   public:
     // Called right after the class is created, while its __init__ (or its base's) is still the
@@ -153,11 +154,11 @@ class FastType {
     bool unchanged() const;
     // A new instance with nothing set, as object.__new__ makes it.
     py::object make() const;
-    PyTypeObject* type() const { return type_; }
+    // The class, or nullptr when it was not bound (then nothing about it is vouched for).
+    PyTypeObject* type() const { return state_.type(); }
 
   private:
-    PyTypeObject* type_ = nullptr;
-    unsigned int version_ = 0;
+    pyrt::interp::TypeState state_;
 };
 
 // The classes this module creates and recognises.
@@ -220,7 +221,8 @@ void set_attr(py::handle obj, const Name& name, py::handle value);
 void set_fresh(py::handle obj, const Name& name, py::handle value);
 
 // call.global(name) for the functions of this module, whose globals are the module's dict: the
-// value found last is given again while the dict keeps the version tag it had then.
+// value found last is given again while the dict holds the state it had then (see the toolkit's
+// lookup_global).
 py::object global(const pyrt::Call& call, const Name& name);
 
 // Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.

@@ -31,8 +31,9 @@ void put(PyObject* d, const Name& key, py::handle value) {
 // _find_node_member flattens the end nodes of every member's line, in the order of _members, and
 // counts the elements equal to the node. When every member, line and node is of the untouched
 // class, equality of nodes is identity, and a map from node to flat positions answers the same
-// question without the scan. The map follows _members while that dict changes only here (its
-// version tag says so) and no line or member attribute was written since.
+// question without the scan. The map follows _members while that dict changes only here (the
+// state captured after each change here still holds) and no line or member attribute was written
+// since.
 
 struct Where {
     std::size_t count;
@@ -40,8 +41,7 @@ struct Where {
 };
 
 struct MemberIndex {
-    PyObject* dict = nullptr;  // identity
-    std::uint64_t version = 0;
+    pyrt::interp::DictState seen;  // _members as the index last followed it
     std::uint64_t epoch = 0;
     bool built = false;
     bool usable = false;
@@ -51,8 +51,6 @@ struct MemberIndex {
     std::unordered_map<PyObject*, Where> where;
 };
 
-using pyrt::dict_version;
-
 bool classes_untouched() {
     const Classes& c = classes();
     auto same = [](const FastType& t) { return t.unchanged(); };
@@ -60,8 +58,7 @@ bool classes_untouched() {
 }
 
 bool up_to_date(const MemberIndex& idx, PyObject* dict) {
-    return idx.built && idx.dict == dict && idx.version == dict_version(dict) &&
-           idx.epoch == tamper_epoch() && classes_untouched();
+    return idx.built && idx.seen.holds(dict) && idx.epoch == tamper_epoch() && classes_untouched();
 }
 
 // The two end nodes of an exact member of an exact line, or false (with no error set).
@@ -119,10 +116,8 @@ bool set_ends(MemberIndex& idx, std::size_t k, PyObject* a, PyObject* b) {
 void rebuild(MemberIndex& idx, PyObject* dict) {
     idx = MemberIndex{};
     idx.built = true;
-    idx.dict = dict;
-    idx.version = dict_version(dict);
     idx.epoch = tamper_epoch();
-    if (!classes_untouched()) return;
+    if (!idx.seen.capture(dict) || !classes_untouched()) return;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -171,7 +166,7 @@ void store_member(py::handle self, py::handle line, py::handle member) {
         idx->built = false;
         return;
     }
-    idx->version = dict_version(d);
+    if (!idx->seen.capture(d)) idx->built = false;
 }
 
 [[noreturn]] void not_on_member(const pyrt::Call& call) {
@@ -304,7 +299,7 @@ py::object zero_arc(const pyrt::Call& call) {
 }
 
 py::object zero_arc_mapping(const pyrt::Call& call) {
-    py::object d = pyrt::steal(_PyDict_NewPresized(3));
+    py::object d = pyrt::steal(pyrt::interp::new_dict(3));
     py::object zero = float_zero();
     // _Point3D.from_tuple((0.0, 0.0, 0.0)) holds the three items of that tuple.
     put(d.ptr(), key::Center, point_mapping(call, zero, zero, zero));
@@ -314,7 +309,7 @@ py::object zero_arc_mapping(const pyrt::Call& call) {
 }
 
 py::object ellipse_placeholder(const pyrt::Call& call) {
-    py::object d = pyrt::steal(_PyDict_NewPresized(6));
+    py::object d = pyrt::steal(pyrt::interp::new_dict(6));
     py::object izero = int_zero();
     put(d.ptr(), key::Center, point_mapping(call, izero, izero, izero));
     put(d.ptr(), key::NormalVector, point_mapping(call, izero, izero, izero));
@@ -354,10 +349,10 @@ py::object interface_create(pyrt::Call& call) {
     py::object geom = geom_type(call, truthy(arc_given) ? k::CIRCLE_ARC : k::STRAIGHT_LINE);
     py::object arc_mapping =
         arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
-    py::object data = pyrt::steal(_PyDict_NewPresized(2));
+    py::object data = pyrt::steal(pyrt::interp::new_dict(2));
     put(data.ptr(), k::CircleArc, arc_mapping);
     put(data.ptr(), k::EllipseArc, ellipse_placeholder(call));
-    py::object p = pyrt::steal(_PyDict_NewPresized(4));
+    py::object p = pyrt::steal(pyrt::interp::new_dict(4));
     put(p.ptr(), k::StartNode, start_id);
     put(p.ptr(), k::EndNode, end_id);
     put(p.ptr(), k::GeomType, geom);
@@ -389,7 +384,7 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     py::handle self = call.self(), line = call[a.line];
     py::handle css_start = call[a.css_start], css_end = call[a.css_end];
     py::handle reference = call[a.local_z_reference];
-    py::object p = pyrt::steal(_PyDict_NewPresized(6));
+    py::object p = pyrt::steal(pyrt::interp::new_dict(6));
     put(p.ptr(), k::MaterialIndex, object_id(call[a.material]));
     put(p.ptr(), k::StartCrossSectionIndex, object_id(css_start));
     put(p.ptr(), k::EndCrossSectionIndex, object_id(truthy(css_end) ? css_end : css_start));
@@ -417,7 +412,7 @@ py::object interface_set_reference(pyrt::Call& call) {
     int is = PyObject_IsInstance(reference.ptr(), vector_cls.ptr());
     if (is < 0) pyrt::throw_python_error();
     if (!is) raise_model_error(call, "reference must be of type 'vector'");
-    py::object v = pyrt::steal(_PyDict_NewPresized(2));
+    py::object v = pyrt::steal(pyrt::interp::new_dict(2));
     put(v.ptr(), k::ReferenceIndex, object_id(reference));
     put(v.ptr(), k::LineIndex, object_id(call[set_reference_p.line]));
     record_property(call.self(), k::Reference, v);
@@ -430,7 +425,7 @@ static struct : pyrt::Params {
 } split_p;
 
 py::object interface_split_by_number(pyrt::Call& call) {
-    py::object p = pyrt::steal(_PyDict_NewPresized(2));
+    py::object p = pyrt::steal(pyrt::interp::new_dict(2));
     put(p.ptr(), k::N, call[split_p.n]);
     put(p.ptr(), k::LineIndex, object_id(call[split_p.line]));
     record_function(call.self(), k::SplitByN, p);

@@ -61,7 +61,7 @@ py::object create_concrete_eurocode(pyrt::Call& call) {
     NamedCreate created = check_named_create(call, call[a.name], fast, kMaterial);
     py::object empty = py::str("");
     // Sized for its 19 entries at once, as a dict display of them is.
-    auto p = py::reinterpret_steal<py::dict>(pyrt::steal(_PyDict_NewPresized(19)).release());
+    auto p = py::reinterpret_steal<py::dict>(pyrt::steal(pyrt::interp::new_dict(19)).release());
     put(p, k::NationalDesignName, empty);
     put(p, k::MaterialDesignName,
         truthy(call[a.material_code]) ? call[a.material_code] : py::handle(empty));

@@ -17,11 +17,11 @@ struct NameIndex {
     // Neither the object list nor its last element is held: either can lead back to the
     // collection (a section keeps its collection), and the index lives as long as the collection,
     // so holding them would keep the collection alive for good. The collection's own dict pins
-    // the list down instead: while its version tag (never given twice) stands, the dict still
-    // holds the very list the index was built from. A weak reference tells that the last element
-    // is still the one seen.
-    PyObject* list = nullptr;  // not held; compared only while dict_tag stands
-    std::uint64_t dict_tag = 0;
+    // the list down instead: while the dict holds the state it had, it still holds the very list
+    // the index was built from. A weak reference tells that the last element is still the one
+    // seen.
+    PyObject* list = nullptr;  // not held; compared only while dict_seen holds
+    pyrt::interp::DictState dict_seen;
     Py_ssize_t count = 0;
     py::object last;  // weak reference to the last element; empty for an empty list
     std::uint64_t epoch = 0;
@@ -33,7 +33,7 @@ struct NameIndex {
 
 // The collection's instance dict when `list` is its entry for the object list, else nullptr.
 PyObject* owner_dict(py::handle owner, PyObject* list) {
-    PyObject** slot = _PyObject_GetDictPtr(owner.ptr());
+    PyObject** slot = pyrt::interp::instance_dict_slot(owner.ptr());
     if (!slot || !*slot) return nullptr;
     PyObject* entry = PyDict_GetItemWithError(*slot, name::objects.ptr());
     if (!entry) PyErr_Clear();
@@ -51,9 +51,9 @@ bool is_last(const NameIndex& idx, PyObject* list) {
 bool up_to_date(const NameIndex& idx, py::handle owner, PyObject* list, const FastType& type) {
     if (!idx.built || idx.list != list) return false;
     PyObject* dict = owner_dict(owner, list);
-    return dict && pyrt::dict_version(dict) == idx.dict_tag &&
-           idx.count == PyList_GET_SIZE(list) && is_last(idx, list) &&
-           idx.epoch == tamper_epoch() && idx.type == &type && type.unchanged();
+    return dict && idx.dict_seen.holds(dict) && idx.count == PyList_GET_SIZE(list) &&
+           is_last(idx, list) && idx.epoch == tamper_epoch() && idx.type == &type &&
+           type.unchanged();
 }
 
 // A weak reference to the last element of `list` (empty for an empty list); false when the
@@ -79,7 +79,8 @@ void rebuild(NameIndex& idx, py::handle owner, PyObject* list, const FastType& t
     PyObject* dict = owner_dict(owner, list);
     if (!dict || !type.unchanged()) return;
     // Taken first: should anything change the dict on the way, the index is built again.
-    std::uint64_t tag = pyrt::dict_version(dict);
+    pyrt::interp::DictState seen;
+    if (!seen.capture(dict)) return;
     py::object names = pyrt::steal(PySet_New(nullptr));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
@@ -96,7 +97,7 @@ void rebuild(NameIndex& idx, py::handle owner, PyObject* list, const FastType& t
     if (!remember_last(idx, list)) return;
     idx.built = true;
     idx.list = list;
-    idx.dict_tag = tag;
+    idx.dict_seen = seen;
     idx.count = n;
     idx.epoch = tamper_epoch();
     idx.type = &type;
@@ -130,7 +131,7 @@ void keep_in_step(NameIndex* idx, py::handle self, py::handle name, py::handle h
     // Anything unexpected on the way (another list, an extra element, a change to the collection's
     // dict) makes it build again.
     PyObject* dict = PyList_CheckExact(list) ? owner_dict(self, list) : nullptr;
-    if (!dict || list != idx->list || pyrt::dict_version(dict) != idx->dict_tag ||
+    if (!dict || list != idx->list || !idx->dict_seen.holds(dict) ||
         PyList_GET_SIZE(list) != idx->count + 1 ||
         PyList_GET_ITEM(list, idx->count) != handle.ptr() || idx->epoch != tamper_epoch() ||
         Py_TYPE(handle.ptr()) != idx->type->type() || !PyUnicode_CheckExact(name.ptr()) ||

@@ -19,7 +19,7 @@ void put(PyObject* d, const Name& key, py::handle value) {
 }
 
 py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(_PyDict_NewPresized(n));
+    return pyrt::steal(pyrt::interp::new_dict(n));
 }
 
 const Name* const kAxes[6] = {&key::x, &key::y, &key::z, &key::xx, &key::yy, &key::zz};

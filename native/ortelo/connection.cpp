@@ -374,12 +374,11 @@ Operations operations;
         PyErr_Restore(type, value, tb);
         pyrt::throw_python_error();
     }
-    _PyErr_StackItem* handled = PyThreadState_Get()->exc_info;
-    PyObject* previous = handled->exc_value;
-    Py_XINCREF(value);
-    handled->exc_value = value;
+    PyObject* previous = PyErr_GetHandledException();
+    PyErr_SetHandledException(value);
     PyObject* closed = PyObject_CallMethodNoArgs(self.ptr(), name::close.ptr());
-    Py_XSETREF(handled->exc_value, previous);
+    PyErr_SetHandledException(previous);
+    Py_XDECREF(previous);
     if (!closed) {
         Py_XDECREF(type);
         Py_XDECREF(value);

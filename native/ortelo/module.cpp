@@ -9,9 +9,12 @@ static void body(pyrt::Module& m) {
     // Kept for the life of the process, as the module itself is.
     state.globals = pyrt::borrow(m.dict()).release().ptr();
     PyObject* getattribute =
-        PyDict_GetItemWithError(PyBaseObject_Type.tp_dict, name::getattribute.ptr());
-    if (!getattribute) pyrt::raise(PyExc_SystemError, "_ortelo: object has no __getattribute__");
-    state.object_getattribute = pyrt::borrow(getattribute).release().ptr();
+        pyrt::interp::class_dict_entry(&PyBaseObject_Type, name::getattribute.ptr());
+    if (!getattribute) {
+        if (PyErr_Occurred()) pyrt::throw_python_error();
+        pyrt::raise(PyExc_SystemError, "_ortelo: object has no __getattribute__");
+    }
+    state.object_getattribute = getattribute;
 
     m.import_from("typing", {"Any", "Optional"});
     m.import_from("zandel.external._worker", {"_PathTranslator", "_RemoteProxy"});

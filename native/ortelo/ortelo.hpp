@@ -8,6 +8,7 @@
 // the classes are made, support.cpp what both classes share.
 #pragma once
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace ortelo {

@@ -329,7 +329,7 @@ PyObject* bind_to(PyObject* found, PyObject* self) {
 // self, anything else bound first; AttributeError(name) when the type has none.
 PyObject* call_special(PyObject* name, PyObject** args, std::size_t nargs) {
     PyObject* self = args[0];
-    PyObject* found = _PyType_Lookup(Py_TYPE(self), name);
+    PyObject* found = pyrt::interp::type_lookup(Py_TYPE(self), name);
     if (!found) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
         return nullptr;
@@ -359,9 +359,7 @@ PyObject* call_attribute(PyObject* self, PyObject* attr, PyObject* name) {
 
 // object.__getattribute__ itself, as CPython recognises it.
 bool generic_getattribute(PyObject* found) {
-    return !found || (Py_IS_TYPE(found, &PyWrapperDescr_Type) &&
-                      reinterpret_cast<PyWrapperDescrObject*>(found)->d_wrapped ==
-                          reinterpret_cast<void*>(PyObject_GenericGetAttr));
+    return !found || pyrt::interp::is_generic_getattribute(found);
 }
 
 // CPython's slot makes object's lookup raise AttributeError for every name that is not there,
@@ -370,16 +368,16 @@ bool generic_getattribute(PyObject* found) {
 // failure other than AttributeError, or nothing (an AttributeError of a descriptor included).
 PyObject* proxy_getattro(PyObject* self, PyObject* name) {
     PyTypeObject* type = Py_TYPE(self);
-    PyObject* hook = _PyType_Lookup(type, name::getattr.ptr());
+    PyObject* hook = pyrt::interp::type_lookup(type, name::getattr.ptr());
     if (!hook) {
         PyObject* args[2] = {self, name};
         return call_special(name::getattribute.ptr(), args, 2);
     }
     Py_INCREF(hook);
     PyObject* found = nullptr;
-    PyObject* getattribute = _PyType_Lookup(type, name::getattribute.ptr());
+    PyObject* getattribute = pyrt::interp::type_lookup(type, name::getattribute.ptr());
     if (generic_getattribute(getattribute)) {
-        found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+        found = pyrt::interp::generic_getattr_or_null(self, name);
     } else {
         Py_INCREF(getattribute);
         found = call_attribute(self, getattribute, name);
@@ -402,7 +400,7 @@ PyObject* proxy_getattro(PyObject* self, PyObject* name) {
 }
 
 PyObject* proxy_tp_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(self), name::call.ptr());
+    PyObject* found = pyrt::interp::type_lookup(Py_TYPE(self), name::call.ptr());
     if (!found) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name::call.ptr());
         return nullptr;
@@ -504,9 +502,9 @@ void define_proxy(pyrt::Module& m) {
     state.own[kProxySetattr] = own_function(cls, name::setattr);
     state.own[kProxyGetattr] = own_function(cls, name::getattr);
     state.own[kProxyCall] = own_function(cls, name::call);
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    type->tp_getattro = proxy_getattro;
-    type->tp_call = proxy_tp_call;
+    // With fast paths off the class keeps the generic slots that type creation gave it.
+    pyrt::interp::replace_slots(reinterpret_cast<PyTypeObject*>(cls.ptr()), proxy_getattro,
+                                proxy_tp_call);
 }
 
 }  // namespace ortelo

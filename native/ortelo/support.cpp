@@ -16,8 +16,8 @@ bool same_text(PyObject* key, const Name& name) {
     if (key == n) return true;
     // Texts whose hashes are known and differ are different texts; so are texts of different
     // lengths (the length of a text that is not ready is not known yet).
-    const Py_hash_t h = reinterpret_cast<PyASCIIObject*>(key)->hash;
-    const Py_hash_t hn = reinterpret_cast<PyASCIIObject*>(n)->hash;
+    const Py_hash_t h = pyrt::interp::known_hash(key);
+    const Py_hash_t hn = pyrt::interp::known_hash(n);
     if (h != -1 && hn != -1 && h != hn) return false;
     if (PyUnicode_IS_READY(key) && PyUnicode_GET_LENGTH(key) != PyUnicode_GET_LENGTH(n))
         return false;
@@ -50,13 +50,11 @@ enum Kept { kSession, kDispatcher, kPath, kHandle, kKeptCount };
 const Name* const kept_names[kKeptCount] = {&name::session, &name::dispatcher, &name::path,
                                             &name::handle_attr};
 
-// What ordinary lookup on a type finds for the names we care about. It holds until the type or
-// one of its bases changes: CPython then takes the type's version tag away, and a tag is never
-// given twice, so (type, tag) names one state of the type. What the lookups found stays alive
-// as long as that state: the classes along the MRO hold it.
+// What ordinary lookup on a type finds for the names we care about. It holds while the state of
+// the type captured with it holds. What the lookups found stays alive as long as that state: the
+// classes along the MRO hold it.
 struct TypeFacts {
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
+    pyrt::interp::TypeState seen;     // nothing captured: the facts are for the moment only
     bool plain_getattribute = false;  // object's __getattribute__
     PyObject* found[kTracked] = {};
     bool in_dict[kKeptCount] = {};  // no class along the MRO has the kept name
@@ -71,51 +69,43 @@ TypeFacts types_seen[kTypeSlots];
 unsigned types_next = 0;
 
 [[gnu::noinline]] const TypeFacts& learn_type(PyTypeObject* type) {
+    // Facts not kept; with fast paths off they say nothing, so that every answer takes the
+    // ordinary path.
+    static TypeFacts untagged;
+    if (!pyrt::interp::fast_paths()) return untagged = TypeFacts{};
     TypeFacts fresh;
     fresh.plain_getattribute =
         type->tp_getattro == PyObject_GenericGetAttr ||
-        _PyType_Lookup(type, name::getattribute.ptr()) == state.object_getattribute;
+        pyrt::interp::type_lookup(type, name::getattribute.ptr()) == state.object_getattribute;
     for (int i = 0; i < kTracked; ++i)
-        fresh.found[i] = _PyType_Lookup(type, tracked_name(i)->ptr());
+        fresh.found[i] = pyrt::interp::type_lookup(type, tracked_name(i)->ptr());
     for (int i = 0; i < kKeptCount; ++i)
-        fresh.in_dict[i] = !_PyType_Lookup(type, kept_names[i]->ptr());
-    // The lookups give the type a tag when it can have one; without one nothing is kept.
-    static TypeFacts untagged;
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return untagged = fresh;
-    fresh.type = type;
-    fresh.version = type->tp_version_tag;
+        fresh.in_dict[i] = !pyrt::interp::type_lookup(type, kept_names[i]->ptr());
+    if (!fresh.seen.capture(type)) return untagged = fresh;
     return types_seen[types_next++ % kTypeSlots] = fresh;
 }
 
 inline const TypeFacts& facts_of(PyTypeObject* type) {
-    if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
-        const unsigned int tag = type->tp_version_tag;
-        for (const TypeFacts& f : types_seen)
-            if (f.version == tag && f.type == type) return f;
-    }
+    for (const TypeFacts& f : types_seen)
+        if (f.seen.holds(type)) return f;
     return learn_type(type);
 }
 
 // What ordinary lookup on one object finds for the tracked names and for "_session": its type's
-// facts, and which of those names its instance dict holds. That holds while the type keeps its
-// tag and the object keeps the same dict at the same version tag: a dict's tag changes whenever
-// the dict changes and is never given twice, so (dict, tag) names one state of it. Objects are
-// kept only with a real dict whose keys are all exact texts (a lookup in it runs no Python code,
-// so answering from the table is the same), or when their class gives them no dict at all.
+// facts, and which of those names its instance dict holds. That holds while the type's state holds
+// and the object keeps the same dict in the state it had. Objects are kept only with a real dict
+// whose keys are all exact texts (a lookup in it runs no Python code, so answering from the table
+// is the same), or when their class gives them no dict at all.
 struct ObjectFacts {
     PyObject* obj = nullptr;
     PyObject** slot = nullptr;  // where obj keeps its dict, nullptr when it has no place for one
-    PyObject* dict = nullptr;
-    uint64_t version = 0;
+    pyrt::interp::DictState dict;
     TypeFacts type;
     unsigned held = 0;            // bit i: the dict has tracked name i
     PyObject* session = nullptr;  // the dict's "_session", which the dict keeps alive
 
     bool current(PyObject* o) const {
-        PyTypeObject* t = Py_TYPE(o);
-        return t == type.type && t->tp_version_tag == type.version &&
-               PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) &&
-               (!slot || (*slot == dict && pyrt::dict_version(dict) == version));
+        return type.seen.holds(Py_TYPE(o)) && (!slot || dict.holds(*slot));
     }
 };
 
@@ -131,15 +121,14 @@ unsigned objects_next = 0;
     // offset; asking for it makes the dict of an object that kept its attributes without one.
     // Making it may run a collection, and with it any code, so the type is asked about after.
     if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset > 0) {
-        fresh.slot = _PyObject_GetDictPtr(obj);
+        fresh.slot = pyrt::interp::instance_dict_slot(obj);
         if (!fresh.slot || !*fresh.slot || !PyDict_CheckExact(*fresh.slot)) return nullptr;
         if (Py_TYPE(obj) != type) return nullptr;
-        fresh.dict = *fresh.slot;
-        fresh.version = pyrt::dict_version(fresh.dict);
-        if (fresh.version == 0) return nullptr;
+        PyObject* dict = *fresh.slot;
+        if (!fresh.dict.capture(dict)) return nullptr;
         Py_ssize_t pos = 0;
         PyObject *key, *value;
-        while (PyDict_Next(fresh.dict, &pos, &key, &value)) {
+        while (PyDict_Next(dict, &pos, &key, &value)) {
             if (!PyUnicode_CheckExact(key)) return nullptr;
             for (int i = 0; i < kTracked; ++i)
                 if (same_text(key, *tracked_name(i))) fresh.held |= 1u << i;
@@ -149,7 +138,7 @@ unsigned objects_next = 0;
         return nullptr;
     }
     fresh.type = facts_of(type);
-    if (!fresh.type.type) return nullptr;
+    if (!fresh.type.seen.type()) return nullptr;
     fresh.obj = obj;
     if (!into) into = &objects_seen[objects_next++ % kObjectSlots];
     *into = fresh;
@@ -172,7 +161,7 @@ inline const ObjectFacts* facts_of_object(PyObject* obj) {
 // Whether obj's own dict holds `name`, which then comes before a function of the same name on
 // the type.
 bool shadowed(py::handle obj, const Name& name) {
-    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+    PyObject** dict = pyrt::interp::instance_dict_slot(obj.ptr());
     if (!dict || !*dict) return false;
     if (PyDict_GetItemWithError(*dict, name.ptr())) return true;
     if (PyErr_Occurred()) pyrt::throw_python_error();
@@ -190,15 +179,12 @@ PyObject* found_method(PyObject* obj, int which) {
     return found;
 }
 
-// func(*args), with room in front of the arguments for a bound call. A Python function is
-// called straight through its own vectorcall, which is where any other way into it ends.
+// func(*args), with room in front of the arguments for a bound call.
 template <std::size_t N>
 py::object vectorcall(PyObject* func, std::array<PyObject*, N + 1> stack) {
     py::object keep = pyrt::borrow(func);
     const std::size_t nargsf = N | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    if (PyFunction_Check(func))
-        return pyrt::steal(_PyFunction_Vectorcall(func, stack.data() + 1, nargsf, nullptr));
-    return pyrt::steal(PyObject_Vectorcall(func, stack.data() + 1, nargsf, nullptr));
+    return pyrt::steal(pyrt::interp::vectorcall_function(func, stack.data() + 1, nargsf));
 }
 
 }  // namespace
@@ -210,13 +196,13 @@ py::object attr(py::handle obj, const Name& name) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
     if (facts_of(type).plain_getattribute) {
         // As the slot machinery does, __getattr__ is looked up before the lookup proper runs.
-        PyObject* found = _PyType_Lookup(type, name::getattr.ptr());
+        PyObject* found = pyrt::interp::type_lookup(type, name::getattr.ptr());
         if (!found) {
             if (PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name.ptr())) return pyrt::steal(v);
             pyrt::throw_python_error();
         }
         py::object hook = pyrt::borrow(found);
-        if (PyObject* v = _PyObject_GenericGetAttrWithDict(obj.ptr(), name.ptr(), nullptr, 1))
+        if (PyObject* v = pyrt::interp::generic_getattr_or_null(obj.ptr(), name.ptr()))
             return pyrt::steal(v);
         if (PyErr_Occurred()) pyrt::throw_python_error();
         if (descrgetfunc get = Py_TYPE(hook.ptr())->tp_descr_get)
@@ -233,19 +219,12 @@ namespace {
 // a member proxy that the caller keeps, or to the proxy that a read has just made from a kept one.
 struct FieldsSeen {
     PyObject* obj = nullptr;
-    PyTypeObject* type = nullptr;
-    unsigned int tag = 0;
+    pyrt::interp::TypeState type;
     PyObject** slot = nullptr;
-    PyObject* dict = nullptr;
-    uint64_t version = 0;
+    pyrt::interp::DictState dict;
     ProxyFields fields{};
 
-    bool current(PyObject* o) const {
-        PyTypeObject* t = Py_TYPE(o);
-        return t == type && t->tp_version_tag == tag &&
-               PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && *slot == dict &&
-               pyrt::dict_version(dict) == version;
-    }
+    bool current(PyObject* o) const { return type.holds(Py_TYPE(o)) && dict.holds(*slot); }
 };
 
 constexpr unsigned kFieldSlots = 4;
@@ -258,18 +237,17 @@ unsigned fields_next = 0, fields_last = 0;
         return false;
     // Asking for the place of the dict makes the dict of a proxy that kept its fields without one.
     // Making it may run a collection, and with it any code, so the type is asked about after.
-    PyObject** slot = _PyObject_GetDictPtr(self);
+    PyObject** slot = pyrt::interp::instance_dict_slot(self);
     if (!slot || !*slot || !PyDict_CheckExact(*slot) || Py_TYPE(self) != type) return false;
     PyObject* dict = *slot;
-    const uint64_t version = pyrt::dict_version(dict);
-    if (version == 0) return false;
+    pyrt::interp::DictState dict_seen;
+    if (!dict_seen.capture(dict)) return false;
     const TypeFacts& f = facts_of(type);
     // Ordinary lookup reads the fields from the instance dict before anything else: object's
     // __getattribute__, and no class along the MRO with any of their names.
-    if (!f.type || !f.plain_getattribute || !f.in_dict[kDispatcher] || !f.in_dict[kPath] ||
+    if (!f.seen.type() || !f.plain_getattribute || !f.in_dict[kDispatcher] || !f.in_dict[kPath] ||
         !f.in_dict[kHandle])
         return false;
-    const unsigned int tag = f.version;
     // Read as a lookup in a dict whose keys are all exact texts reads it: no Python code runs.
     ProxyFields found{};
     Py_ssize_t pos = 0;
@@ -290,7 +268,7 @@ unsigned fields_next = 0, fields_last = 0;
         if (i == fields_last) i = fields_next++ % kFieldSlots;
         into = &fields_seen[i];
     }
-    *into = FieldsSeen{self, type, tag, slot, dict, version, found};
+    *into = FieldsSeen{self, f.seen, slot, dict_seen, found};
     fields_last = static_cast<unsigned>(into - fields_seen);
     out = found;
     return true;
@@ -393,9 +371,12 @@ bool resolves_to_type(PyTypeObject* type, Own which) {
 
 PyObject* own_function(py::handle cls, const Name& name) {
     PyObject* f =
-        PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name.ptr());
-    if (!f) pyrt::raise(PyExc_SystemError, "_ortelo: a class lost one of its methods");
-    return pyrt::borrow(f).release().ptr();
+        pyrt::interp::class_dict_entry(reinterpret_cast<PyTypeObject*>(cls.ptr()), name.ptr());
+    if (!f) {
+        if (PyErr_Occurred()) pyrt::throw_python_error();
+        pyrt::raise(PyExc_SystemError, "_ortelo: a class lost one of its methods");
+    }
+    return f;
 }
 
 bool own_setattr(py::handle obj) {
@@ -411,7 +392,7 @@ py::object method_call(py::handle obj, const Name& name, std::initializer_list<p
         const int index = tracked_index(name);
         PyObject* found = index >= 0 ? found_method(obj.ptr(), index) : nullptr;
         const bool known = found != nullptr;
-        if (!known) found = _PyType_Lookup(type, name.ptr());
+        if (!known) found = pyrt::interp::type_lookup(type, name.ptr());
         if (found && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
             py::object func = pyrt::borrow(found);
             if (known || !shadowed(obj, name)) {

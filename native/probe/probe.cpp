@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pyrt/generator.hpp"
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace probe {
@@ -205,6 +206,10 @@ static py::object make_generator(pyrt::Call& call) {
     return pyrt::make_generator(std::make_unique<CallbackBody>(call[0]), call[1], call[2]);
 }
 
+static py::object fast_paths_enabled(pyrt::Call&) {
+    return py::bool_(pyrt::interp::fast_paths());
+}
+
 static void body(pyrt::Module& m) {
     probe_globals = m.dict();
     m.import_from("abc", {"ABC"});
@@ -227,6 +232,7 @@ static void body(pyrt::Module& m) {
     m.function("global_value", "()", global_value);
     m.function("generator", "(step, name: str = 'probe', qualname: str = 'probe')", make_generator,
                "Make a toolkit generator whose body is step(sent, thrown).");
+    m.function("fast_paths_enabled", "()", fast_paths_enabled);
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();

@@ -1,4 +1,5 @@
 // Errors, interned names and calls through vectorcall.
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 #include <memory>
@@ -167,22 +168,23 @@ py::object call_unbound(py::handle func, py::handle self, std::initializer_list<
 }  // namespace
 
 // The lookup is super_getattro's: the class dictionaries after the defining class in the MRO of
-// type(self), the first hit bound to self.
+// type(self), the first hit bound to self. A static builtin class on the way, or fast paths off,
+// hands the lookup to super() itself.
 py::object super_call(py::handle cls_, py::handle self, const Name& name,
                       std::initializer_list<py::handle> args) {
     PyObject* obj = self.ptr();
     PyObject* cls = cls_.ptr();
     PyTypeObject* start = Py_TYPE(obj);
-    if (!PyType_Check(obj) && PyType_Check(cls) &&
+    if (interp::fast_paths() && !PyType_Check(obj) && PyType_Check(cls) &&
         PyType_IsSubtype(start, reinterpret_cast<PyTypeObject*>(cls)) && start->tp_mro) {
         py::object mro = borrow(start->tp_mro);
         Py_ssize_t n = PyTuple_GET_SIZE(mro.ptr());
         Py_ssize_t i = 0;
         while (i < n && PyTuple_GET_ITEM(mro.ptr(), i) != cls) ++i;
         for (++i; i < n; ++i) {
-            PyObject* dict =
-                reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i))->tp_dict;
-            if (!dict) continue;
+            PyObject* dict = interp::heap_type_dict(
+                reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i)));
+            if (!dict) break;
             PyObject* found = PyDict_GetItemWithError(dict, name.ptr());
             if (!found) {
                 if (PyErr_Occurred()) throw_python_error();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "pyrt/internal.hpp"
+#include "pyrt/interp.hpp"
 
 namespace pyrt {
 
@@ -25,10 +26,9 @@ struct Spec {
     bool varkw = false;
     bool simple = false;  // positional-or-keyword parameters only
 
-    // The keyword-only defaults as last read from __kwdefaults__, valid while that dict is the
-    // same object at the same version (borrowed: the dict holds them).
-    PyObject* kw_dict = nullptr;
-    uint64_t kw_version = 0;
+    // The keyword-only defaults as last read from __kwdefaults__, valid while that dict holds
+    // the state it had then (borrowed: the dict holds them).
+    interp::DictState kw_seen;
     std::vector<PyObject*> kw_values;
     std::vector<PyObject*> kw_none;  // all nullptr: no __kwdefaults__
 
@@ -161,26 +161,24 @@ void missing_arguments(FunctionObject* f, bool positional, Py_ssize_t defcount, 
 constexpr Py_ssize_t kFastLocals = 16;
 
 // The keyword-only defaults in parameter order (nullptr where a parameter has none), or nullptr
-// with an exception set. Reading them costs a dict lookup each; a dict's version changes with
-// every change to it, so they are read again only when __kwdefaults__ changed.
+// with an exception set. Reading them costs a dict lookup each, so they are read again only
+// when __kwdefaults__ changed.
 PyObject* const* kwonly_defaults(FunctionObject* f) {
     Spec& s = *f->spec;
     PyObject* d = f->kwdefaults;
     if (!d) return s.kw_none.data();
-    uint64_t version = dict_version(d);
-    if (d != s.kw_dict || version != s.kw_version) {
+    if (!s.kw_seen.holds(d)) {
         s.kw_values.assign(static_cast<std::size_t>(s.kwonlycount), nullptr);
         for (Py_ssize_t i = 0; i < s.kwonlycount; ++i) {
             PyObject* v =
                 PyDict_GetItemWithError(d, s.names[static_cast<std::size_t>(s.argcount + i)]);
             if (!v && PyErr_Occurred()) {
-                s.kw_dict = nullptr;
+                s.kw_seen.clear();
                 return nullptr;
             }
             s.kw_values[static_cast<std::size_t>(i)] = v;
         }
-        s.kw_dict = d;
-        s.kw_version = version;
+        s.kw_seen.capture(d);
     }
     return s.kw_values.data();
 }
@@ -764,45 +762,41 @@ py::object Call::global(const Name& name) const {
 
 namespace {
 
-// A dict's version tag changes with every change to it and is never given twice (LOAD_GLOBAL's
-// own caches rely on that), so while it stands a lookup in it finds the same value, which the
-// dict keeps alive. Only dicts whose keys are all exact texts qualify: a lookup in them runs no
-// Python code, so the answer depends on the contents alone.
+// While the globals dict holds the state it had at a lookup, the lookup finds the same value,
+// which the dict keeps alive. Only dicts whose keys are all exact texts qualify: a lookup in them
+// runs no Python code, so the answer depends on the contents alone.
 struct GlobalSeen {
-    PyObject* dict = nullptr;
+    interp::DictState dict;
     PyObject* name = nullptr;
-    uint64_t version = 0;
     PyObject* value = nullptr;
 };
 constexpr std::size_t kGlobalSlots = 64;
 GlobalSeen globals_seen[kGlobalSlots];
-PyObject* plain_dict = nullptr;
-uint64_t plain_version = 0;
+interp::DictState plain_seen;
 
-bool plain_keys(PyObject* dict, uint64_t version) {
-    if (dict == plain_dict && version == plain_version) return true;
+bool plain_keys(PyObject* dict) {
+    if (plain_seen.holds(dict)) return true;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
-    plain_dict = dict;
-    plain_version = version;
+    plain_seen.capture(dict);
     return true;
 }
 
 }  // namespace
 
 py::object lookup_global(PyObject* globals, const Name& name) {
-    const uint64_t version = PyDict_CheckExact(globals) ? dict_version(globals) : 0;
     const auto slot = ((reinterpret_cast<std::uintptr_t>(name.ptr()) >> 4) ^
                        (reinterpret_cast<std::uintptr_t>(globals) >> 6)) %
                       kGlobalSlots;
     GlobalSeen& seen = globals_seen[slot];
-    if (version != 0 && seen.version == version && seen.name == name.ptr() && seen.dict == globals)
-        return borrow(seen.value);
+    if (seen.name == name.ptr() && seen.dict.holds(globals)) return borrow(seen.value);
     PyObject* v = PyDict_GetItemWithError(globals, name.ptr());
-    if (v && version != 0 && plain_keys(globals, version))
-        seen = GlobalSeen{globals, name.ptr(), version, v};
+    if (v && PyDict_CheckExact(globals) && plain_keys(globals) && seen.dict.capture(globals)) {
+        seen.name = name.ptr();
+        seen.value = v;
+    }
     if (!v) {
         if (PyErr_Occurred()) throw_python_error();
         v = PyDict_GetItemWithError(detail::builtins_dict(), name.ptr());

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pyrt/internal.hpp"
+#include "pyrt/interp.hpp"
 
 namespace pyrt {
 
@@ -120,14 +121,14 @@ void Module::import_star(const char* module) {
     py::object mod = import_module(module, fromlist);
     static const Name all_name("__all__"), dict_name("__dict__"), dunder_name("__name__");
     PyObject* all = nullptr;
-    if (_PyObject_LookupAttr(mod.ptr(), all_name.ptr(), &all) < 0) throw_python_error();
+    if (interp::lookup_attr(mod.ptr(), all_name.ptr(), &all) < 0) throw_python_error();
     bool skip_underscores = false;
     py::object names;
     if (all) {
         names = steal(all);
     } else {
         PyObject* d = nullptr;
-        if (_PyObject_LookupAttr(mod.ptr(), dict_name.ptr(), &d) < 0) throw_python_error();
+        if (interp::lookup_attr(mod.ptr(), dict_name.ptr(), &d) < 0) throw_python_error();
         if (!d) raise(PyExc_ImportError, "from-import-* object has no __dict__ and no __all__");
         py::object dict = steal(d);
         names = steal(PyMapping_Keys(dict.ptr()));
@@ -193,6 +194,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef* def) {
                         "interpreter per process.");
         return nullptr;
     }
+    interp::initialise();
     if (self->module) {
         Py_INCREF(self->module);
         return self->module;

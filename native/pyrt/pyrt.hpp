@@ -17,6 +17,11 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+// The toolkit knows the internals of exactly one interpreter version (see interp.hpp).
+#if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
+#error "zandel-external is written for CPython 3.11"
+#endif
 #include <pybind11/pybind11.h>
 
 #include <cassert>
@@ -100,12 +105,6 @@ py::object call(py::handle callable, std::span<const py::handle> args);
 py::object call_method(py::handle obj, const Name& name, std::span<const py::handle> args);
 
 py::object getattr(py::handle obj, const Name& name);
-
-// The version tag of a dict: it changes with every change to the dict and is never given twice,
-// so an answer derived from the dict stays valid while the tag stands.
-inline uint64_t dict_version(PyObject* dict) {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-}
 
 // A global of the module whose dict is `globals`, then a builtin, looked up now; NameError as
 // Python words it.

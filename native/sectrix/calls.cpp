@@ -16,7 +16,7 @@ py::object call_with_mapping(py::handle callable, py::handle args, py::handle ma
     if (PyDict_Merge(kwargs.ptr(), mapping.ptr(), 1) < 0) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
             PyErr_Clear();
-            py::object where = pyrt::steal(_PyObject_FunctionStr(callable.ptr()));
+            py::object where = pyrt::steal(pyrt::interp::function_str(callable.ptr()));
             PyErr_Format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s",
                          where.ptr(), Py_TYPE(mapping.ptr())->tp_name);
         }

@@ -38,6 +38,9 @@ struct ElementStruct {
     PyObject* weakreflist;
 };
 
+// The library's own type, whose find() cannot be overridden, so that a walk of ours gives what
+// it gives; and the same type once its layout checked out, read directly.
+PyTypeObject* library_type = nullptr;
 PyTypeObject* fast_type = nullptr;
 
 inline ElementStruct* fast(PyObject* e) {
@@ -60,7 +63,7 @@ inline PyObject* fast_text(ElementStruct* e) {
 }  // namespace
 
 bool is_library_element(py::handle element) {
-    return fast(element.ptr()) != nullptr;
+    return library_type && Py_TYPE(element.ptr()) == library_type;
 }
 
 py::object find(py::handle element, const Name& path) {
@@ -72,8 +75,12 @@ py::object find(py::handle element, const Name& path) {
 
 void enable_fast_elements(py::handle element_type) {
     fast_type = nullptr;
+    library_type = nullptr;
     if (!PyType_Check(element_type.ptr())) return;
     auto* type = reinterpret_cast<PyTypeObject*>(element_type.ptr());
+    // Held for good, so that the pointer can never name another type.
+    library_type = reinterpret_cast<PyTypeObject*>(element_type.inc_ref().ptr());
+    if (!pyrt::interp::fast_paths()) return;
     if (type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(ElementStruct))) return;
     static const Name append("append");
     py::object tag = py::str("probe");

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace sectrix {
@@ -17,8 +18,9 @@ using pyrt::Name;
 // directly, once a probe element has shown that the layout is the expected one.
 void enable_fast_elements(py::handle element_type);
 
-// Whether `element` is of the library's element type, read directly (see above). Anything else
-// is asked through its own `find` at the top of a lookup, as the expressions would be.
+// Whether `element` is of exactly the library's element type, whose own `find` a walk of ours
+// stands in for (reading it directly when the layout checked out). Anything else is asked
+// through its own `find` at the top of a lookup, as the expressions would be.
 bool is_library_element(py::handle element);
 
 // `element.find(path)`, through the element's own method; empty for None.

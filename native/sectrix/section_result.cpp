@@ -389,13 +389,15 @@ static std::vector<py::object> extremes_of(pyrt::Call& call) {
 
 // Whether `self` answers `method` with this class's own function: an override in a subclass or
 // on the instance must be called instead of being read past.
+// With fast paths off the method is always called.
 static bool uses_own(pyrt::Call& call, const Name& method) {
+    if (!pyrt::interp::fast_paths()) return false;
     py::handle self = call.self();
-    PyObject* mine =
-        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(call.defining_class().ptr()), method.ptr());
-    PyObject* theirs = _PyType_Lookup(Py_TYPE(self.ptr()), method.ptr());
+    PyObject* mine = pyrt::interp::type_lookup(
+        reinterpret_cast<PyTypeObject*>(call.defining_class().ptr()), method.ptr());
+    PyObject* theirs = pyrt::interp::type_lookup(Py_TYPE(self.ptr()), method.ptr());
     if (!mine || mine != theirs) return false;
-    PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+    PyObject** dict = pyrt::interp::instance_dict_slot(self.ptr());
     if (!dict || !*dict) return true;
     int has = PyDict_Contains(*dict, method.ptr());
     if (has < 0) pyrt::throw_python_error();

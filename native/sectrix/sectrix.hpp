@@ -17,6 +17,7 @@
 // the classes are made. calls.cpp and elements.cpp are helpers without classes.
 #pragma once
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 namespace sectrix {

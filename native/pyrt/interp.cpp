@@ -1,0 +1,177 @@
+// The interpreter's internals, read here and nowhere else (see interp.hpp).
+#include "pyrt/interp.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pyrt::interp {
+
+namespace detail {
+bool fast = false;
+}  // namespace detail
+
+namespace {
+
+bool switched_off() {
+    const char* v = std::getenv("ZANDEL_NO_FAST_PATHS");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+uint64_t dict_tag(PyObject* dict) {
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+
+// A dict's tag is set when the dict is made and changes with every change to it.
+bool dict_tags_behave() {
+    py::object d = steal(PyDict_New());
+    py::object other = steal(PyDict_New());
+    const uint64_t before = dict_tag(d.ptr());
+    if (PyDict_SetItemString(d.ptr(), "probe", Py_None) < 0) throw_python_error();
+    const uint64_t after = dict_tag(d.ptr());
+    if (PyDict_SetItemString(d.ptr(), "probe", Py_True) < 0) throw_python_error();
+    const uint64_t replaced = dict_tag(d.ptr());
+    return before != 0 && after != before && replaced != after && dict_tag(other.ptr()) != before;
+}
+
+bool tagged(PyTypeObject* type, unsigned int& tag) {
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    tag = type->tp_version_tag;
+    return true;
+}
+
+// A class's tag is valid after a lookup, is taken away by PyType_Modified and by a change to a
+// base, and the class gets a new one with the next lookup.
+bool type_tags_behave() {
+    py::object base = steal(
+        PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(){}", "_TagProbe"));
+    py::object cls = steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type),
+                                                 "s(O){}", "_TagProbeChild", base.ptr()));
+    auto* b = reinterpret_cast<PyTypeObject*>(base.ptr());
+    auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    py::object name = steal(PyUnicode_FromString("probe"));
+    unsigned int first, second, third;
+    _PyType_Lookup(t, name.ptr());
+    if (!tagged(t, first)) return false;
+    PyType_Modified(t);
+    if (tagged(t, second) && second == first) return false;
+    _PyType_Lookup(t, name.ptr());
+    if (!tagged(t, second) || second == first) return false;
+    if (PyObject_SetAttr(base.ptr(), name.ptr(), Py_None) < 0) throw_python_error();
+    if (tagged(t, third) && third == second) return false;
+    return _PyType_Lookup(t, name.ptr()) == Py_None && tagged(b, third);
+}
+
+// The hash a str keeps is the one PyObject_Hash gives, and a new str has none yet.
+bool string_hash_behaves() {
+    py::object s = steal(PyUnicode_FromString("zandel hash probe"));
+    if (reinterpret_cast<PyASCIIObject*>(s.ptr())->hash != -1) return false;
+    const Py_hash_t h = PyObject_Hash(s.ptr());
+    if (h == -1) throw_python_error();
+    return reinterpret_cast<PyASCIIObject*>(s.ptr())->hash == h;
+}
+
+bool getattribute_recognised() {
+    static const Name getattribute("__getattribute__");
+    py::object own = steal(class_dict_entry(&PyBaseObject_Type, getattribute.ptr()));
+    return is_generic_getattribute(own.ptr());
+}
+
+bool interpreter_as_expected() {
+    try {
+        return dict_tags_behave() && type_tags_behave() && string_hash_behaves() &&
+               getattribute_recognised();
+    } catch (...) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+}  // namespace
+
+void initialise() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (switched_off()) return;
+    // A check that fails leaves no error behind: the ordinary paths just run.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    detail::fast = interpreter_as_expected();
+    PyErr_Restore(type, value, tb);
+}
+
+bool TypeState::capture(PyTypeObject* type) {
+    static const Name probe("__init__");
+    type_ = nullptr;
+    if (!fast_paths()) return false;
+    // A lookup through the type cache gives the type (and its bases) a tag when it can have one.
+    _PyType_Lookup(type, probe.ptr());
+    if (!tagged(type, tag_)) return false;
+    type_ = type;
+    return true;
+}
+
+bool DictState::capture(PyObject* dict) {
+    dict_ = nullptr;
+    if (!fast_paths() || !PyDict_CheckExact(dict)) return false;
+    tag_ = tag_of(dict);
+    if (tag_ == 0) return false;
+    dict_ = dict;
+    return true;
+}
+
+PyObject* class_dict_entry(PyTypeObject* type, PyObject* name) {
+    if (PyObject* dict = heap_type_dict(type)) {
+        PyObject* found = PyDict_GetItemWithError(dict, name);
+        Py_XINCREF(found);
+        return found;
+    }
+    // A static builtin type's namespace is read through its __dict__, as Python code reads it.
+    static const Name dict_name("__dict__");
+    PyObject* ns = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), dict_name.ptr());
+    if (!ns) return nullptr;
+    PyObject* found = PyObject_GetItem(ns, name);
+    Py_DECREF(ns);
+    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+    return found;
+}
+
+PyObject* heap_type_dict(PyTypeObject* type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ? type->tp_dict : nullptr;
+}
+
+int get_method(PyObject* obj, PyObject* name, PyObject** found) {
+    if (fast_paths()) return _PyObject_GetMethod(obj, name, found);
+    *found = PyObject_GetAttr(obj, name);
+    return 0;
+}
+
+PyObject* detail::generic_getattr_or_null(PyObject* obj, PyObject* name) {
+    PyObject* v = PyObject_GenericGetAttr(obj, name);
+    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return v;
+}
+
+int lookup_attr(PyObject* obj, PyObject* name, PyObject** result) {
+    return _PyObject_LookupAttr(obj, name, result);
+}
+
+bool is_generic_getattribute(PyObject* found) {
+    return found && Py_IS_TYPE(found, &PyWrapperDescr_Type) &&
+           reinterpret_cast<PyWrapperDescrObject*>(found)->d_wrapped ==
+               reinterpret_cast<void*>(PyObject_GenericGetAttr);
+}
+
+PyObject* function_str(PyObject* callable) {
+    return _PyObject_FunctionStr(callable);
+}
+
+bool replace_slots(PyTypeObject* type, getattrofunc getattro, ternaryfunc call) {
+    if (!fast_paths()) return false;
+    if (getattro) type->tp_getattro = getattro;
+    if (call) type->tp_call = call;
+    PyType_Modified(type);
+    return true;
+}
+
+}  // namespace pyrt::interp

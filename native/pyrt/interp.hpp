@@ -1,0 +1,154 @@
+// pyrt::interp: the one place that knows the interpreter's internals.
+//
+// Everything that reads a version tag, calls a private function of the interpreter or reads a
+// struct that the interpreter keeps for itself lives behind this interface, so that one file
+// tells what the modules depend on, and one switch turns every shortcut off:
+//
+// - fast_paths(): whether shortcuts may be taken at all. False when ZANDEL_NO_FAST_PATHS=1 was
+//   in the environment when the toolkit started (the import of the module), and false when one
+//   of the checks made then found the interpreter unlike the one this was written for. Callers
+//   then take the ordinary Python-level path.
+// - TypeState and DictState: the one answer to "is what I learnt still true?". A cache captures
+//   the state of the class or dict its answer depends on and asks holds() before using it. A
+//   capture fails (and nothing is ever held) while fast paths are off.
+// - Wrappers with public semantics for the few private functions the modules need.
+#pragma once
+
+#include "pyrt/pyrt.hpp"
+
+#include <cstdint>
+
+namespace pyrt::interp {
+
+namespace detail {
+extern bool fast;
+PyObject* generic_getattr_or_null(PyObject* obj, PyObject* name);  // with fast paths off
+}  // namespace detail
+
+// Reads the switch and checks the layouts below against the public API, once; every module's
+// start-up calls it before its body runs. Never fails: a check that does not hold turns the fast
+// paths off.
+void initialise();
+
+inline bool fast_paths() {
+    return detail::fast;
+}
+
+// One state of a class and of every class along its MRO. CPython takes a class's version tag
+// away whenever the class or one of its bases changes, and never gives the same tag twice, so
+// (type, tag) names that state for good: holds() cannot be fooled by a new class at the address
+// of a dead one, and the state need not keep the class alive.
+class TypeState {
+  public:
+    // Learns the current state (giving the type a tag when it has none yet); false, and nothing
+    // learnt, when fast paths are off or the type cannot have a tag.
+    bool capture(PyTypeObject* type);
+    // `type` is the captured class, unchanged since.
+    bool holds(PyTypeObject* type) const {
+        return type_ && type == type_ && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+               type->tp_version_tag == tag_;
+    }
+    // The captured class is unchanged since.
+    bool holds() const { return holds(type_); }
+    PyTypeObject* type() const { return type_; }
+    void clear() { type_ = nullptr; }
+
+  private:
+    PyTypeObject* type_ = nullptr;
+    unsigned int tag_ = 0;
+};
+
+// One state of an exact dict: its version tag changes with every change to it and is never
+// given twice (LOAD_GLOBAL's own caches rely on that), so while the tag stands the dict holds the
+// same keys bound to the same values, which it keeps alive.
+class DictState {
+  public:
+    // false, and nothing learnt, when fast paths are off or `dict` is not an exact dict.
+    bool capture(PyObject* dict);
+    bool holds(PyObject* dict) const { return dict_ && dict == dict_ && tag_of(dict) == tag_; }
+    bool holds() const { return holds(dict_); }
+    PyObject* dict() const { return dict_; }
+    void clear() { dict_ = nullptr; }
+
+  private:
+    static uint64_t tag_of(PyObject* dict) {
+        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    }
+    PyObject* dict_ = nullptr;
+    uint64_t tag_ = 0;
+};
+
+// --- lookups -----------------------------------------------------------------------------------
+
+// What attribute lookup finds on the class along its MRO, before any binding: borrowed, nullptr
+// when no class has it (no error is set either way).
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
+
+// The entry of the class's own namespace (`cls.__dict__[name]`): a new reference, or nullptr,
+// with an error set only when the lookup itself failed.
+PyObject* class_dict_entry(PyTypeObject* type, PyObject* name);
+
+// The namespace dict of a class made by a class statement or type() (borrowed); nullptr for a
+// static builtin type, whose namespace callers take through the ordinary lookup instead.
+PyObject* heap_type_dict(PyTypeObject* type);
+
+// Where obj keeps its instance dict: nullptr when it has no place for one. Asking may make the
+// dict of an object that kept its attributes without one.
+inline PyObject** instance_dict_slot(PyObject* obj) {
+    return _PyObject_GetDictPtr(obj);
+}
+
+// obj.<name> for a call: when the lookup lands on a function that binds as a method (and nothing
+// on the instance comes first), that function and 1, so that the caller passes obj first; else
+// the attribute as getattr gives it and 0. *found is nullptr with an error set on failure. With
+// fast paths off always the getattr answer.
+int get_method(PyObject* obj, PyObject* name, PyObject** found);
+
+// object.__getattribute__(obj, name) with AttributeError taken as "not found": a new reference,
+// or nullptr (an error set only when it was another error).
+inline PyObject* generic_getattr_or_null(PyObject* obj, PyObject* name) {
+    if (fast_paths()) return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+    return detail::generic_getattr_or_null(obj, name);
+}
+
+// getattr(obj, name, <missing>): 1 and a new reference, 0 and nullptr when AttributeError was
+// raised (and cleared), -1 with another error.
+int lookup_attr(PyObject* obj, PyObject* name, PyObject** result);
+
+// Whether `found` is object.__getattribute__ itself, as CPython's slots recognise it.
+bool is_generic_getattribute(PyObject* found);
+
+// --- objects -----------------------------------------------------------------------------------
+
+// A new empty dict with room for n items (a new reference, or nullptr with an error set).
+inline PyObject* new_dict(Py_ssize_t n) {
+    return _PyDict_NewPresized(n);
+}
+
+// "name()" for a function, as the interpreter words its call-site errors; a new reference.
+PyObject* function_str(PyObject* callable);
+
+// The hash of an exact str when the interpreter already knows it, else -1 (also when fast paths
+// are off); never computes one.
+inline Py_hash_t known_hash(PyObject* text) {
+    return fast_paths() ? reinterpret_cast<PyASCIIObject*>(text)->hash : -1;
+}
+
+// func(*args) through the function's own vectorcall, which is where any other way into a Python
+// function ends; the ordinary call while fast paths are off.
+inline PyObject* vectorcall_function(PyObject* func, PyObject* const* args, size_t nargsf) {
+    if (fast_paths() && PyFunction_Check(func))
+        return _PyFunction_Vectorcall(func, args, nargsf, nullptr);
+    return PyObject_Vectorcall(func, args, nargsf, nullptr);
+}
+
+// --- classes -----------------------------------------------------------------------------------
+
+// Gives a class this module created C-level slots of its own after its creation and tells the
+// interpreter so (PyType_Modified). A null slot is left as it is. With fast paths off nothing is
+// changed and false is returned: the class keeps the slots that type creation gave it.
+bool replace_slots(PyTypeObject* type, getattrofunc getattro, ternaryfunc call);
+
+}  // namespace pyrt::interp
