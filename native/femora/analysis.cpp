@@ -50,14 +50,21 @@ bool flag(py::handle self, const Name& attr) {
     return truthy(pyrt::getattr(self, attr));
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(model);
+    PYRT_PARAM(return_results);
+    PYRT_PARAM(return_model);
+    PYRT_PARAM(report_template);
+} init_p;
+
 py::object analysis_init(pyrt::Call& call) {
     py::object base_init = pyrt::getattr(call.super(), k::init);
     pyrt::call(base_init, {}, {{k::queue_name, k::femora}, {k::version, py::int_(1)}});
     py::handle self = call.self();
-    pyrt::setattr(self, k::model, call[1]);
-    pyrt::setattr(self, k::return_results, call[2]);
-    pyrt::setattr(self, k::return_model, call[3]);
-    pyrt::setattr(self, k::report_template, call[4]);
+    pyrt::setattr(self, k::model, call[init_p.model]);
+    pyrt::setattr(self, k::return_results, call[init_p.return_results]);
+    pyrt::setattr(self, k::return_model, call[init_p.return_model]);
+    pyrt::setattr(self, k::report_template, call[init_p.report_template]);
     return py::none();
 }
 
@@ -176,6 +183,11 @@ py::object get_results(pyrt::Call& call) {
     return results;
 }
 
+// The parameters of get_model_file and get_result_file.
+static struct : pyrt::Params {
+    PYRT_PARAM(as_file);
+} file_p;
+
 py::object returned_file(pyrt::Call& call, const Name& flag_attr, const char* refusal,
                          const Name& key) {
     py::handle self = call.self();
@@ -183,7 +195,7 @@ py::object returned_file(pyrt::Call& call, const Name& flag_attr, const char* re
     py::object content = pyrt::call_method(self, k::get_result_content, {});
     py::object entry = pyrt::steal(PyObject_GetItem(content.ptr(), key.ptr()));
     py::object body = pyrt::call(call.global(k::get_file_body), {entry});
-    if (truthy(body) && truthy(call[1])) {
+    if (truthy(body) && truthy(call[file_p.as_file])) {
         py::object data = pyrt::call_method(body, k::getvalue, {});
         return pyrt::call_method(call.global(k::File), k::from_data, {data});
     }
@@ -208,15 +220,15 @@ void define_analysis(pyrt::Module& m) {
         .method("__init__",
                 "(self, model: 'Model', *, return_results: bool = True, return_model: bool = "
                 "False, report_template: Union[BytesIO, File] = None)",
-                analysis_init, doc::analysis_init)
+                analysis_init, init_p, doc::analysis_init)
         .method("_generate_job_content", "(self) -> _JobContent", generate_job_content)
         .method("get_results", "(self) -> dict", get_results, doc::get_results)
         .method("get_model_file",
                 "(self, *, as_file: bool = False) -> Optional[Union[BytesIO, File]]",
-                get_model_file, doc::get_model_file)
+                get_model_file, file_p, doc::get_model_file)
         .method("get_result_file",
                 "(self, *, as_file: bool = False) -> Optional[Union[BytesIO, File]]",
-                get_result_file, doc::get_result_file)
+                get_result_file, file_p, doc::get_result_file)
         .create();
 }
 

@@ -232,16 +232,26 @@ std::uint64_t epoch = 0;
 
 // Python-level methods rather than a C-level setattro slot: object.__setattr__ refuses an
 // instance whose class has a setattro of its own, and these must stay ordinary objects.
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+    PYRT_PARAM(value);
+} setattr_p;
+
 py::object counting_setattr(pyrt::Call& call) {
     ++epoch;
-    if (PyObject_GenericSetAttr(call[0].ptr(), call[1].ptr(), call[2].ptr()) < 0)
+    if (PyObject_GenericSetAttr(call.self().ptr(), call[setattr_p.name].ptr(),
+                                call[setattr_p.value].ptr()) < 0)
         pyrt::throw_python_error();
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+} delattr_p;
+
 py::object counting_delattr(pyrt::Call& call) {
     ++epoch;
-    if (PyObject_GenericSetAttr(call[0].ptr(), call[1].ptr(), nullptr) < 0)
+    if (PyObject_GenericSetAttr(call.self().ptr(), call[delattr_p.name].ptr(), nullptr) < 0)
         pyrt::throw_python_error();
     return py::none();
 }
@@ -253,9 +263,10 @@ std::uint64_t tamper_epoch() {
 }
 
 void watch_writes(pyrt::ClassBuilder& cls) {
-    cls.method("__setattr__", "(self, name, value)", counting_setattr,
+    cls.method("__setattr__", "(self, name, value)", counting_setattr, setattr_p,
                "Implement setattr(self, name, value).")
-        .method("__delattr__", "(self, name)", counting_delattr, "Implement delattr(self, name).");
+        .method("__delattr__", "(self, name)", counting_delattr, delattr_p,
+                "Implement delattr(self, name).");
 }
 
 // --- side state ---
@@ -317,10 +328,12 @@ py::object global(const pyrt::Call& call, const Name& name) {
 
 // --- classes of an identifier and a name: Material, CrossSection, LoadCase, LoadCombination ---
 
+NamedInitParams named_init_p;
+
 py::object named_init(pyrt::Call& call) {
     static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::uname, call[2]);
+    pyrt::call_method(call.super(), init, {call[named_init_p.id_]});
+    set_attr(call.self(), name::uname, call[named_init_p.name]);
     return py::none();
 }
 
@@ -478,20 +491,28 @@ bool truthy(py::handle obj) {
 
 // --- collection protocol ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(o);
+} contains_p;
+
 py::object collection_contains(pyrt::Call& call) {
+    py::handle o = call[contains_p.o];
     py::object objects = pyrt::getattr(call.self(), name::objects);
-    if (!PyList_CheckExact(objects.ptr()))
-        return pyrt::call_method(objects, name::contains, {call[1]});
-    int r = PySequence_Contains(objects.ptr(), call[1].ptr());
+    if (!PyList_CheckExact(objects.ptr())) return pyrt::call_method(objects, name::contains, {o});
+    int r = PySequence_Contains(objects.ptr(), o.ptr());
     if (r < 0) pyrt::throw_python_error();
     return py::bool_(r != 0);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(i);
+} getitem_p;
+
 py::object collection_getitem(pyrt::Call& call) {
+    py::handle i = call[getitem_p.i];
     py::object objects = pyrt::getattr(call.self(), name::objects);
-    if (!PyList_CheckExact(objects.ptr()))
-        return pyrt::call_method(objects, name::getitem, {call[1]});
-    return pyrt::steal(PyObject_GetItem(objects.ptr(), call[1].ptr()));
+    if (!PyList_CheckExact(objects.ptr())) return pyrt::call_method(objects, name::getitem, {i});
+    return pyrt::steal(PyObject_GetItem(objects.ptr(), i.ptr()));
 }
 
 py::object collection_iter(pyrt::Call& call) {
@@ -509,8 +530,8 @@ py::object collection_len(pyrt::Call& call) {
 void add_collection_protocol(pyrt::ClassBuilder& cls, const char* element) {
     std::string getitem = std::string("(self, i: int) -> ") + element;
     std::string iter = std::string("(self) -> Iterator[") + element + "]";
-    cls.method("__contains__", "(self, o: object) -> bool", collection_contains)
-        .method("__getitem__", getitem.c_str(), collection_getitem)
+    cls.method("__contains__", "(self, o: object) -> bool", collection_contains, contains_p)
+        .method("__getitem__", getitem.c_str(), collection_getitem, getitem_p)
         .method("__iter__", iter.c_str(), collection_iter)
         .method("__len__", "(self) -> int", collection_len);
 }

@@ -48,50 +48,85 @@ py::object ids_of(py::handle items) {
 
 // --- Domain ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(interface);
+} domain_init_p;
+
 py::object domain_init(pyrt::Call& call) {
     static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::interface, call[2]);
+    pyrt::call_method(call.super(), init, {call[domain_init_p.id_]});
+    set_attr(call.self(), name::interface, call[domain_init_p.interface]);
     return py::none();
 }
 
 py::object interface_generate_mesh(pyrt::Call& call);
 PyObject* own_generate_mesh = nullptr;
 
-// Binding order: mesh_geometry, mesh_size, mesh_type, the three fits, quad_mesh_quality.
+// The mesh parameters of Domain.generate_mesh and DomainInterface.generate_mesh_on_domains.
+struct MeshParams : pyrt::Params {
+    PYRT_PARAM(mesh_geometry);
+    PYRT_PARAM(mesh_size);
+    PYRT_PARAM(mesh_type);
+    PYRT_PARAM(fit_to_point_loads);
+    PYRT_PARAM(fit_to_line_loads);
+    PYRT_PARAM(fit_to_surface_loads);
+    PYRT_PARAM(quad_mesh_quality);
+};
+
+static MeshParams domain_mesh_p;
+
 py::object domain_generate_mesh(pyrt::Call& call) {
+    const auto& a = domain_mesh_p;
     py::object interface = pyrt::getattr(call.self(), name::interface);
     py::list domains;
     domains.append(call.self());
     MethodFound found = find_method(interface, name::generate_mesh_on_domains, own_generate_mesh);
     if (found.own) {
         run_bound(own_generate_mesh, interface_generate_mesh,
-                  {interface.ptr(), domains.ptr(), call[1].ptr(), call[2].ptr(), call[3].ptr(),
-                   call[4].ptr(), call[5].ptr(), call[6].ptr(), call[7].ptr()});
+                  {interface.ptr(), domains.ptr(), call[a.mesh_geometry].ptr(),
+                   call[a.mesh_size].ptr(), call[a.mesh_type].ptr(),
+                   call[a.fit_to_point_loads].ptr(), call[a.fit_to_line_loads].ptr(),
+                   call[a.fit_to_surface_loads].ptr(), call[a.quad_mesh_quality].ptr()});
         return py::none();
     }
-    std::initializer_list<pyrt::Keyword> options = {{name::mesh_type, call[3]},
-                                                    {name::fit_to_point_loads, call[4]},
-                                                    {name::fit_to_line_loads, call[5]},
-                                                    {name::fit_to_surface_loads, call[6]},
-                                                    {name::quad_mesh_quality, call[7]}};
+    std::initializer_list<pyrt::Keyword> options = {
+        {name::mesh_type, call[a.mesh_type]},
+        {name::fit_to_point_loads, call[a.fit_to_point_loads]},
+        {name::fit_to_line_loads, call[a.fit_to_line_loads]},
+        {name::fit_to_surface_loads, call[a.fit_to_surface_loads]},
+        {name::quad_mesh_quality, call[a.quad_mesh_quality]}};
+    py::handle geometry = call[a.mesh_geometry], size = call[a.mesh_size];
     if (found.unbound)
-        pyrt::call(found.func, {interface, domains, call[1], call[2]}, options);
+        pyrt::call(found.func, {interface, domains, geometry, size}, options);
     else
-        pyrt::call(found.func, {domains, call[1], call[2]}, options);
+        pyrt::call(found.func, {domains, geometry, size}, options);
     return py::none();
 }
 
-// Binding order: eccentricity_type, ecc_1, p1, ecc_2, p2, ecc_3, p3.
+// The eccentricity parameters of Domain.set_eccentricity and DomainInterface.set_eccentricity.
+struct EccentricityParams : pyrt::Params {
+    PYRT_PARAM(eccentricity_type);
+    PYRT_PARAM(ecc_1);
+    PYRT_PARAM(p1);
+    PYRT_PARAM(ecc_2);
+    PYRT_PARAM(p2);
+    PYRT_PARAM(ecc_3);
+    PYRT_PARAM(p3);
+};
+
+static EccentricityParams domain_eccentricity_p;
+
 py::object domain_set_eccentricity(pyrt::Call& call) {
+    const auto& a = domain_eccentricity_p;
     py::object interface = pyrt::getattr(call.self(), name::interface);
-    pyrt::call_method(interface, name::set_eccentricity, {call.self(), call[1]},
-                      {{name::ecc_1, call[2]},
-                       {name::p1, call[3]},
-                       {name::ecc_2, call[4]},
-                       {name::p2, call[5]},
-                       {name::ecc_3, call[6]},
-                       {name::p3, call[7]}});
+    pyrt::call_method(interface, name::set_eccentricity, {call.self(), call[a.eccentricity_type]},
+                      {{name::ecc_1, call[a.ecc_1]},
+                       {name::p1, call[a.p1]},
+                       {name::ecc_2, call[a.ecc_2]},
+                       {name::p2, call[a.p2]},
+                       {name::ecc_3, call[a.ecc_3]},
+                       {name::p3, call[a.p3]}});
     return py::none();
 }
 
@@ -107,17 +142,23 @@ py::object make_domain(const pyrt::Call& call, py::handle id) {
     return domain;
 }
 
-// Binding order: lines, surface_type, thickness, material.
+static struct : pyrt::Params {
+    PYRT_PARAM(lines);
+    PYRT_PARAM(surface_type);
+    PYRT_PARAM(thickness);
+    PYRT_PARAM(material);
+} create_p;
+
 py::object interface_create(pyrt::Call& call) {
     py::handle self = call.self();
-    py::object line_ids = ids_of(call[1]);
+    py::object line_ids = ids_of(call[create_p.lines]);
     py::object attr = new_dict(9);
-    put(attr.ptr(), k::Thickness, call[3]);
-    put(attr.ptr(), k::SurfaceType, enum_value(call[2]));
+    put(attr.ptr(), k::Thickness, call[create_p.thickness]);
+    put(attr.ptr(), k::SurfaceType, enum_value(call[create_p.surface_type]));
     py::object izero = int_zero();
     put(attr.ptr(), k::RefZId, izero);
     put(attr.ptr(), k::RefXId, izero);
-    put(attr.ptr(), k::MaterialId, object_id(call[4]));
+    put(attr.ptr(), k::MaterialId, object_id(call[create_p.material]));
     py::object zero = float_zero();
     put(attr.ptr(), k::ElasticFoundation, point_mapping(call, zero, zero, zero));
     put(attr.ptr(), k::NonLinearity, point_mapping(call, izero, izero, izero));
@@ -137,37 +178,44 @@ bool compare(py::handle a, py::handle b, int op) {
     return truthy(r);
 }
 
-// Binding order: domains, mesh_geometry, mesh_size, mesh_type, the three fits,
-// quad_mesh_quality.
+static struct : MeshParams {
+    PYRT_PARAM(domains);
+} interface_mesh_p;
+
 py::object interface_generate_mesh(pyrt::Call& call) {
-    py::handle quality = call[8];
+    const auto& a = interface_mesh_p;
+    py::handle quality = call[a.quad_mesh_quality];
     py::object one = pyrt::steal(PyLong_FromLong(1));
     py::object six = pyrt::steal(PyLong_FromLong(6));
     if (!(compare(one, quality, Py_LE) && compare(quality, six, Py_LE)))
         raise_model_error(call, "'quad_mesh_quality' must be in range 1-6");
     py::object mp = new_dict(10);
-    put(mp.ptr(), k::MeshSize, call[3]);
-    put(mp.ptr(), k::MeshType, enum_value(call[4]));
+    put(mp.ptr(), k::MeshSize, call[a.mesh_size]);
+    put(mp.ptr(), k::MeshType, enum_value(call[a.mesh_type]));
     py::object zero = float_zero();
     auto fit = [&](py::handle value, const Name& flag, const Name& amount) {
         put(mp.ptr(), flag, pyrt::steal(PyLong_FromLong(value.is_none() ? 0 : 1)));
         put(mp.ptr(), amount, truthy(value) ? value : py::handle(zero));
     };
-    fit(call[5], k::IsFitToPointLoad, k::FitToPointLoadValue);
-    fit(call[6], k::IsFitToLineLoad, k::FitToLineLoadValue);
-    fit(call[7], k::IsFitToSurfaceLoad, k::FitToSurfaceLoadValue);
-    put(mp.ptr(), k::MeshGeometryType, enum_value(call[2]));
+    fit(call[a.fit_to_point_loads], k::IsFitToPointLoad, k::FitToPointLoadValue);
+    fit(call[a.fit_to_line_loads], k::IsFitToLineLoad, k::FitToLineLoadValue);
+    fit(call[a.fit_to_surface_loads], k::IsFitToSurfaceLoad, k::FitToSurfaceLoadValue);
+    put(mp.ptr(), k::MeshGeometryType, enum_value(call[a.mesh_geometry]));
     put(mp.ptr(), k::QuadMeshQuality, quality);
     py::object p = new_dict(2);
     put(p.ptr(), k::MeshParameters, mp);
-    put(p.ptr(), k::DomainIds, ids_of(call[1]));
+    put(p.ptr(), k::DomainIds, ids_of(call[a.domains]));
     record_function(call.self(), k::GenerateMesh, p);
     return py::none();
 }
 
-// Binding order: domain, eccentricity_type, ecc_1, p1, ecc_2, p2, ecc_3, p3.
+static struct : EccentricityParams {
+    PYRT_PARAM(domain);
+} interface_eccentricity_p;
+
 py::object interface_set_eccentricity(pyrt::Call& call) {
-    py::handle type = call[2];
+    const auto& a = interface_eccentricity_p;
+    py::handle type = call[a.eccentricity_type];
     py::object kinds = pyrt::getattr(global(call, name::Domain), k::EccentricityType);
     auto is = [&](const Name& member) {
         py::object m = pyrt::getattr(kinds, member);
@@ -182,31 +230,31 @@ py::object interface_set_eccentricity(pyrt::Call& call) {
         raise_model_error(call, py::str(text) + shown);
     };
     if (is(k::CONSTANT) || is(k::ONE_WAY) || is(k::TWO_WAY))
-        require(call[3], "'ecc_1' must be set for eccentricity_type = ");
+        require(call[a.ecc_1], "'ecc_1' must be set for eccentricity_type = ");
     if (is(k::ONE_WAY) || is(k::TWO_WAY)) {
-        require(call[5], "'ecc_2' must be set for eccentricity_type = ");
-        require(call[4], "'p1' must be set for eccentricity_type = ");
-        require(call[6], "'p2' must be set for eccentricity_type = ");
+        require(call[a.ecc_2], "'ecc_2' must be set for eccentricity_type = ");
+        require(call[a.p1], "'p1' must be set for eccentricity_type = ");
+        require(call[a.p2], "'p2' must be set for eccentricity_type = ");
     }
     if (is(k::TWO_WAY)) {
-        require(call[7], "'ecc_3' must be set for eccentricity_type = ");
-        require(call[8], "'p3' must be set for eccentricity_type = ");
+        require(call[a.ecc_3], "'ecc_3' must be set for eccentricity_type = ");
+        require(call[a.p3], "'p3' must be set for eccentricity_type = ");
     }
     py::object zero = float_zero();
     auto or_zero = [&](py::handle v) { return truthy(v) ? v : py::handle(zero); };
     py::object ecc = new_dict(8);
     put(ecc.ptr(), k::ExcentricityType, enum_value(type));
-    put(ecc.ptr(), k::exc1, or_zero(call[3]));
-    put(ecc.ptr(), k::exc2, or_zero(call[5]));
-    put(ecc.ptr(), k::exc3, or_zero(call[7]));
+    put(ecc.ptr(), k::exc1, or_zero(call[a.ecc_1]));
+    put(ecc.ptr(), k::exc2, or_zero(call[a.ecc_2]));
+    put(ecc.ptr(), k::exc3, or_zero(call[a.ecc_3]));
     py::object origin = zero_point();
     auto point = [&](py::handle p) { return truthy(p) ? p : py::handle(origin); };
-    put(ecc.ptr(), k::P1, point_mapping_from(call, point(call[4])));
-    put(ecc.ptr(), k::P2, point_mapping_from(call, point(call[6])));
-    put(ecc.ptr(), k::P3, point_mapping_from(call, point(call[8])));
+    put(ecc.ptr(), k::P1, point_mapping_from(call, point(call[a.p1])));
+    put(ecc.ptr(), k::P2, point_mapping_from(call, point(call[a.p2])));
+    put(ecc.ptr(), k::P3, point_mapping_from(call, point(call[a.p3])));
     put(ecc.ptr(), k::GroupID, int_zero());
     py::object p = new_dict(2);
-    put(p.ptr(), k::Index, object_id(call[1]));
+    put(p.ptr(), k::Index, object_id(call[a.domain]));
     put(p.ptr(), k::DomainExcentricity, ecc);
     record_function(call.self(), k::SetExcentricity, p);
     return py::none();
@@ -244,10 +292,12 @@ void define_domain(pyrt::Module& m) {
         std::string("(self, mesh_geometry: Domain.MeshGeometry, mesh_size: float, ") + kMeshOptions;
     std::size_t at = mesh.find("= Domain.MeshType.UNIFORM");
     mesh.replace(at, 25, "= MeshType.UNIFORM");
-    cls.method("__init__", "(self, id_: int, interface: DomainInterface)", domain_init)
-        .method("generate_mesh", mesh.c_str(), domain_generate_mesh, doc::generate_mesh)
+    cls.method("__init__", "(self, id_: int, interface: DomainInterface)", domain_init,
+               domain_init_p)
+        .method("generate_mesh", mesh.c_str(), domain_generate_mesh, domain_mesh_p,
+                doc::generate_mesh)
         .method("set_eccentricity", (std::string("(self, ") + kEccentricityOptions).c_str(),
-                domain_set_eccentricity, doc::set_eccentricity);
+                domain_set_eccentricity, domain_eccentricity_p, doc::set_eccentricity);
     py::object type = cls.create();
     classes().domain.bind(type);
 }
@@ -258,16 +308,17 @@ void define_domain_interface(pyrt::Module& m) {
     cls.method("create",
                "(self, lines: List[Line], *, surface_type: Domain.SurfaceType, thickness: float, "
                "material: Material) -> Domain",
-               interface_create, doc::domain_create)
+               interface_create, create_p, doc::domain_create)
         .method("generate_mesh_on_domains",
                 (std::string("(self, domains: List[Domain], mesh_geometry: Domain.MeshGeometry, "
                              "mesh_size: float, ") +
                  kMeshOptions)
                     .c_str(),
-                interface_generate_mesh, doc::generate_mesh_on_domains)
+                interface_generate_mesh, interface_mesh_p, doc::generate_mesh_on_domains)
         .method("set_eccentricity",
                 (std::string("(self, domain: Domain, ") + kEccentricityOptions).c_str(),
-                interface_set_eccentricity, doc::interface_set_eccentricity);
+                interface_set_eccentricity, interface_eccentricity_p,
+                doc::interface_set_eccentricity);
     own_generate_mesh = own_function(cls.create(), name::generate_mesh_on_domains);
 }
 

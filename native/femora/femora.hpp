@@ -1,5 +1,26 @@
 // Shared pieces of zandel.external.femora: interned names, the fast paths that stand in for the
 // interpreter when a class is untouched, and the recording steps every collection uses.
+//
+// Where each Python-visible class is made (its nested enumerations with it):
+//   FemoraAnalysis                                              analysis.cpp
+//   _Point3D, CircleArc, _InstructionList, Object, _Interface   instructions.cpp
+//   Reference, _ReferencePoint, _ReferenceVector, _ReferenceAxis,
+//   _ReferencePlane, _ReferenceAngle, _ReferenceData,
+//   ReferenceInterface                                          references.cpp
+//   Material, CrossSection, MaterialInterface,
+//   CrossSectionInterface                                       materials.cpp
+//   Node, NodeInterface                                         nodes.cpp
+//   Line, Member, LineInterface                                 lines.cpp
+//   Domain, DomainInterface                                     domains.cpp
+//   NodeSupport, LineSupport, NodeSupportInterface,
+//   LineSupportInterface                                        supports.cpp
+//   LoadCase, Load, LoadCombination, LoadCaseInterface,
+//   LoadInterface, LoadCombinationInterface                     loads.cpp
+//   Section, SectionInterface, ResultInterface                  sections.cpp
+//   _Calculation, _CalculationInterface, Model                  model.cpp
+// The module has no functions of its own; module.cpp holds its imports, __all__ and the order in
+// which the classes are made. What the classes share is in common.cpp (the collection protocol,
+// recording, the named classes' __init__) and names.cpp (the unique-name rule).
 #pragma once
 
 #include <cstdint>
@@ -205,8 +226,14 @@ void set_fresh(py::handle obj, const Name& name, py::handle value);
 py::object global(const pyrt::Call& call, const Name& name);
 
 // Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.
-// __init__(self, id_, name): Object's __init__ with id_, then self._name = name.
+// __init__(self, id_, name): Object's __init__ with id_, then self._name = name; made with
+// named_init_p.
 py::object named_init(pyrt::Call& call);
+struct NamedInitParams : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(name);
+};
+extern NamedInitParams named_init_p;
 // The name property: self._name.
 py::object named_name(pyrt::Call& call);
 // cls(id, name) with cls the module global `global`; an untouched class of ours is filled in

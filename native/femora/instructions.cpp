@@ -12,20 +12,31 @@ py::object none() {
 
 // --- _Point3D ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(x);
+    PYRT_PARAM(y);
+    PYRT_PARAM(z);
+} point_init_p;
+
 py::object point_init(pyrt::Call& call) {
-    set_attr(call.self(), name::x, call[1]);
-    set_attr(call.self(), name::y, call[2]);
-    set_attr(call.self(), name::z, call[3]);
+    set_attr(call.self(), name::x, call[point_init_p.x]);
+    set_attr(call.self(), name::y, call[point_init_p.y]);
+    set_attr(call.self(), name::z, call[point_init_p.z]);
     return none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(cls);
+    PYRT_PARAM(xyz);
+} from_tuple_p;
+
 py::object point_from_tuple(pyrt::Call& call) {
     static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
-    py::handle xyz = call[1];
+    py::handle xyz = call[from_tuple_p.xyz];
     py::object a = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[0]));
     py::object b = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[1]));
     py::object c = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[2]));
-    return pyrt::call(call[0], {a, b, c});
+    return pyrt::call(call[from_tuple_p.cls], {a, b, c});
 }
 
 py::object point_serialize(pyrt::Call& call) {
@@ -38,10 +49,16 @@ py::object point_serialize(pyrt::Call& call) {
 
 // --- CircleArc ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(center);
+    PYRT_PARAM(normal_vector);
+    PYRT_PARAM(alpha);
+} arc_init_p;
+
 py::object arc_init(pyrt::Call& call) {
-    set_attr(call.self(), name::center, call[1]);
-    set_attr(call.self(), name::normal_vector, call[2]);
-    set_attr(call.self(), name::alpha, call[3]);
+    set_attr(call.self(), name::center, call[arc_init_p.center]);
+    set_attr(call.self(), name::normal_vector, call[arc_init_p.normal_vector]);
+    set_attr(call.self(), name::alpha, call[arc_init_p.alpha]);
     return none();
 }
 
@@ -75,13 +92,25 @@ void append_pair(py::handle self, const Name& attr, py::handle first, py::handle
     }
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+    PYRT_PARAM(parameters);
+} add_function_p;
+
 py::object list_add_function(pyrt::Call& call) {
-    append_pair(call.self(), name::functions, call[1], call[2]);
+    append_pair(call.self(), name::functions, call[add_function_p.name],
+                call[add_function_p.parameters]);
     return none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+    PYRT_PARAM(value);
+} add_property_p;
+
 py::object list_add_property(pyrt::Call& call) {
-    append_pair(call.self(), name::properties, call[1], call[2]);
+    append_pair(call.self(), name::properties, call[add_property_p.name],
+                call[add_property_p.value]);
     return none();
 }
 
@@ -96,8 +125,12 @@ py::object list_serialize(pyrt::Call& call) {
 
 // --- Object ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+} object_init_p;
+
 py::object object_init(pyrt::Call& call) {
-    set_attr(call.self(), name::id_, call[1]);
+    set_attr(call.self(), name::id_, call[object_init_p.id_]);
     return none();
 }
 
@@ -129,9 +162,9 @@ py::object interface_serialize(pyrt::Call& call) {
 void define_points_and_bases(pyrt::Module& m) {
     py::object point =
         m.cls("_Point3D", {})
-            .method("__init__", "(self, x: float, y: float, z: float)", point_init)
+            .method("__init__", "(self, x: float, y: float, z: float)", point_init, point_init_p)
             .method("from_tuple", "(cls, xyz: Tuple[float, float, float]) -> '_Point3D'",
-                    point_from_tuple, nullptr, pyrt::kClassMethod)
+                    point_from_tuple, from_tuple_p, nullptr, pyrt::kClassMethod)
             .method("serialize", "(self) -> dict", point_serialize)
             .create();
     classes().point3d.bind(point);
@@ -140,24 +173,24 @@ void define_points_and_bases(pyrt::Module& m) {
                          .method("__init__",
                                  "(self, center: Tuple[float, float, float], normal_vector: "
                                  "Tuple[float, float, float], alpha: float)",
-                                 arc_init, doc::circle_arc_init)
+                                 arc_init, arc_init_p, doc::circle_arc_init)
                          .method("_serialize", "(self) -> dict", arc_serialize)
                          .create();
     classes().circle_arc.bind(arc);
 
-    py::object list =
-        m.cls("_InstructionList", {})
-            .method("__init__", "(self)", list_init)
-            .method("add_function", "(self, name: str, parameters: dict) -> None",
-                    list_add_function)
-            .method("add_property", "(self, name: str, value: Any) -> None", list_add_property)
-            .method("serialize", "(self) -> dict", list_serialize)
-            .create();
+    py::object list = m.cls("_InstructionList", {})
+                          .method("__init__", "(self)", list_init)
+                          .method("add_function", "(self, name: str, parameters: dict) -> None",
+                                  list_add_function, add_function_p)
+                          .method("add_property", "(self, name: str, value: Any) -> None",
+                                  list_add_property, add_property_p)
+                          .method("serialize", "(self) -> dict", list_serialize)
+                          .create();
     classes().instruction_list.bind(list);
     bind_instruction_list(list);
 
     m.cls("Object", {"ABC"}, doc::object)
-        .method("__init__", "(self, id_: int)", object_init)
+        .method("__init__", "(self, id_: int)", object_init, object_init_p)
         .property("id", "(self) -> int", object_id_property, doc::object_id)
         .create();
 }

@@ -206,12 +206,20 @@ py::object scan_node_member(const pyrt::Call& call, py::handle members, py::hand
 
 // --- Line ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(interface);
+    PYRT_PARAM(node1);
+    PYRT_PARAM(node2);
+} line_init_p;
+
 py::object line_init(pyrt::Call& call) {
     static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::interface, call[2]);
-    set_attr(call.self(), name::node1, call[3]);
-    set_attr(call.self(), name::node2, call[4]);
+    const auto& a = line_init_p;
+    pyrt::call_method(call.super(), init, {call[a.id_]});
+    set_attr(call.self(), name::interface, call[a.interface]);
+    set_attr(call.self(), name::node1, call[a.node1]);
+    set_attr(call.self(), name::node2, call[a.node2]);
     return py::none();
 }
 
@@ -222,27 +230,48 @@ py::object line_end_node(pyrt::Call& call) {
     return pyrt::getattr(call.self(), name::node2);
 }
 
+// The beam parameters of Line.define_as_beam and LineInterface.define_as_beam.
+struct BeamParams : pyrt::Params {
+    PYRT_PARAM(material);
+    PYRT_PARAM(css_start);
+    PYRT_PARAM(css_end);
+    PYRT_PARAM(local_z_reference);
+};
+
+static BeamParams line_beam_p;
+
 py::object line_define_as_beam(pyrt::Call& call) {
+    const auto& a = line_beam_p;
     py::object interface = pyrt::getattr(call.self(), name::interface);
     return pyrt::call_method(interface, name::define_as_beam,
-                             {call.self(), call[1], call[2], call[3]},
-                             {{name::local_z_reference, call[4]}});
+                             {call.self(), call[a.material], call[a.css_start], call[a.css_end]},
+                             {{name::local_z_reference, call[a.local_z_reference]}});
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(n);
+} line_split_p;
 
 py::object line_split_by_number(pyrt::Call& call) {
     py::object interface = pyrt::getattr(call.self(), name::interface);
-    pyrt::call_method(interface, name::split_by_number, {call.self(), call[1]});
+    pyrt::call_method(interface, name::split_by_number, {call.self(), call[line_split_p.n]});
     return py::none();
 }
 
 // --- Member ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(line);
+    PYRT_PARAM(type_);
+} member_init_p;
+
 py::object member_init(pyrt::Call& call) {
     static const Name init("__init__");
-    py::object id = object_id(call[1]);
+    py::handle line = call[member_init_p.line];
+    py::object id = object_id(line);
     pyrt::call_method(call.super(), init, {id});
-    set_attr(call.self(), name::line, call[1]);
-    set_attr(call.self(), name::type, call[2]);
+    set_attr(call.self(), name::line, line);
+    set_attr(call.self(), name::type, call[member_init_p.type_]);
     return py::none();
 }
 
@@ -304,12 +333,19 @@ py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py
     return line;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(start_node);
+    PYRT_PARAM(end_node);
+    PYRT_PARAM(circle_arc);
+} create_p;
+
 py::object interface_create(pyrt::Call& call) {
     py::handle self = call.self();
-    py::handle arc_given = call[3];
+    py::handle start = call[create_p.start_node], end = call[create_p.end_node];
+    py::handle arc_given = call[create_p.circle_arc];
     py::object arc = truthy(arc_given) ? pyrt::borrow(arc_given.ptr()) : zero_arc(call);
-    py::object start_id = object_id(call[1]);
-    py::object end_id = object_id(call[2]);
+    py::object start_id = object_id(start);
+    py::object end_id = object_id(end);
     py::object geom = geom_type(call, truthy(arc_given) ? k::CIRCLE_ARC : k::STRAIGHT_LINE);
     py::object arc_mapping =
         arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
@@ -322,7 +358,7 @@ py::object interface_create(pyrt::Call& call) {
     put(p.ptr(), k::GeomType, geom);
     put(p.ptr(), k::GeomData, data);
     record_function(self, key::Add, p);
-    py::object line = make_line(call, next_id(self), call[1], call[2]);
+    py::object line = make_line(call, next_id(self), start, end);
     append_object(self, line);
     return line;
 }
@@ -339,42 +375,59 @@ py::object make_member(const pyrt::Call& call, py::handle line, py::handle type)
     return member;
 }
 
-// Binding order: line, material, css_start, css_end, local_z_reference.
+static struct : BeamParams {
+    PYRT_PARAM(line);
+} interface_beam_p;
+
 py::object interface_define_as_beam(pyrt::Call& call) {
-    py::handle self = call.self();
+    const auto& a = interface_beam_p;
+    py::handle self = call.self(), line = call[a.line];
+    py::handle css_start = call[a.css_start], css_end = call[a.css_end];
+    py::handle reference = call[a.local_z_reference];
     py::object p = pyrt::steal(pyrt::interp::new_dict(6));
-    put(p.ptr(), k::MaterialIndex, object_id(call[2]));
-    put(p.ptr(), k::StartCrossSectionIndex, object_id(call[3]));
-    put(p.ptr(), k::EndCrossSectionIndex, object_id(truthy(call[4]) ? call[4] : call[3]));
+    put(p.ptr(), k::MaterialIndex, object_id(call[a.material]));
+    put(p.ptr(), k::StartCrossSectionIndex, object_id(css_start));
+    put(p.ptr(), k::EndCrossSectionIndex, object_id(truthy(css_end) ? css_end : css_start));
     py::object zero = float_zero();
     put(p.ptr(), k::StartEccentricity, point_mapping(call, zero, zero, zero));
     put(p.ptr(), k::EndEccentricity, point_mapping(call, zero, zero, zero));
-    put(p.ptr(), k::LineIndex, object_id(call[1]));
-    if (truthy(call[5])) pyrt::call_method(self, name::set_reference, {call[1], call[5]});
+    put(p.ptr(), k::LineIndex, object_id(line));
+    if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
     record_function(self, k::DefineAsBeam, p);
     py::object member_cls = global(call, name::Member);
     py::object beam = class_attr(class_attr(member_cls, name::Type), name::BEAM);
-    py::object member = make_member(call, call[1], beam);
-    store_member(self, call[1], member);
+    py::object member = make_member(call, line, beam);
+    store_member(self, line, member);
     return member;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(line);
+    PYRT_PARAM(reference);
+} set_reference_p;
+
 py::object interface_set_reference(pyrt::Call& call) {
+    py::handle reference = call[set_reference_p.reference];
     py::object vector_cls = global(call, name::ReferenceVector);
-    int is = PyObject_IsInstance(call[2].ptr(), vector_cls.ptr());
+    int is = PyObject_IsInstance(reference.ptr(), vector_cls.ptr());
     if (is < 0) pyrt::throw_python_error();
     if (!is) raise_model_error(call, "reference must be of type 'vector'");
     py::object v = pyrt::steal(pyrt::interp::new_dict(2));
-    put(v.ptr(), k::ReferenceIndex, object_id(call[2]));
-    put(v.ptr(), k::LineIndex, object_id(call[1]));
+    put(v.ptr(), k::ReferenceIndex, object_id(reference));
+    put(v.ptr(), k::LineIndex, object_id(call[set_reference_p.line]));
     record_property(call.self(), k::Reference, v);
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(line);
+    PYRT_PARAM(n);
+} split_p;
+
 py::object interface_split_by_number(pyrt::Call& call) {
     py::object p = pyrt::steal(pyrt::interp::new_dict(2));
-    put(p.ptr(), k::N, call[2]);
-    put(p.ptr(), k::LineIndex, object_id(call[1]));
+    put(p.ptr(), k::N, call[split_p.n]);
+    put(p.ptr(), k::LineIndex, object_id(call[split_p.line]));
     record_function(call.self(), k::SplitByN, p);
     return py::none();
 }
@@ -406,14 +459,14 @@ void define_line_and_member(pyrt::Module& m) {
         add_nested_enum(cls, "_GeomType", nullptr, {{"STRAIGHT_LINE", 0}, {"CIRCLE_ARC", 1}});
         cls.method("__init__",
                    "(self, id_: int, interface: LineInterface, node1: Node, node2: Node)",
-                   line_init)
+                   line_init, line_init_p)
             .property("start_node", "(self) -> Node", line_start_node, doc::start_node)
             .property("end_node", "(self) -> Node", line_end_node, doc::end_node)
             .method("define_as_beam",
                     "(self, material: Material, css_start: CrossSection, css_end: CrossSection = "
                     "None, *, local_z_reference: Reference = None) -> Member",
-                    line_define_as_beam, doc::define_as_beam)
-            .method("split_by_number", "(self, n: int) -> None", line_split_by_number,
+                    line_define_as_beam, line_beam_p, doc::define_as_beam)
+            .method("split_by_number", "(self, n: int) -> None", line_split_by_number, line_split_p,
                     doc::split_by_number);
         watch_writes(cls);
         py::object type = cls.create();
@@ -422,7 +475,8 @@ void define_line_and_member(pyrt::Module& m) {
     {
         auto cls = m.cls("Member", {"Object"}, doc::from_model_indented);
         add_nested_enum(cls, "_Type", nullptr, {{"BEAM", -1}, {"RIB", -1}});
-        cls.method("__init__", "(self, line: Line, type_: Member._Type)", member_init);
+        cls.method("__init__", "(self, line: Line, type_: Member._Type)", member_init,
+                   member_init_p);
         watch_writes(cls);
         py::object type = cls.create();
         classes().member.bind(type);
@@ -435,15 +489,15 @@ void define_line_interface(pyrt::Module& m) {
     add_collection_protocol(cls, "Line");
     cls.method("create",
                "(self, start_node: Node, end_node: Node, circle_arc: CircleArc = None) -> Line",
-               interface_create, doc::line_create)
+               interface_create, create_p, doc::line_create)
         .method("define_as_beam",
                 "(self, line: Line, material: Material, css_start: CrossSection, css_end: "
                 "CrossSection = None, *, local_z_reference: Reference = None) -> Member",
-                interface_define_as_beam, doc::interface_define_as_beam)
+                interface_define_as_beam, interface_beam_p, doc::interface_define_as_beam)
         .method("split_by_number", "(self, line: Line, n: int) -> None", interface_split_by_number,
-                doc::interface_split_by_number)
+                split_p, doc::interface_split_by_number)
         .method("_set_reference", "(self, line: Line, reference: Reference) -> None",
-                interface_set_reference);
+                interface_set_reference, set_reference_p);
     cls.create();
 }
 

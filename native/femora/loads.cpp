@@ -49,9 +49,14 @@ py::object nested_value(const pyrt::Call& call, const Name& global, const Name& 
 
 // --- LoadCaseInterface ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+} load_case_create_p;
+
 py::object load_case_create(pyrt::Call& call) {
     py::handle self = call.self();
-    NamedCreate created = check_named_create(call, call[1], load_case_type, "Load case");
+    NamedCreate created =
+        check_named_create(call, call[load_case_create_p.name], load_case_type, "Load case");
     py::object p = new_dict(2);
     put(p.ptr(), k::Name_, created.name);
     put(p.ptr(), k::LoadCaseType, nested_value(call, k::LoadCase, name::Type, k::STANDARD));
@@ -83,45 +88,64 @@ bool equal(py::handle a, py::handle b) {
     return truthy(pyrt::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ)));
 }
 
-// Binding order: load_case, domain, load, component, point_1, point_2, point_3,
-// distribution_type, load_on_hole.
+static struct : pyrt::Params {
+    PYRT_PARAM(load_case);
+    PYRT_PARAM(domain);
+    PYRT_PARAM(load);
+    PYRT_PARAM(component);
+    PYRT_PARAM(point_1);
+    PYRT_PARAM(point_2);
+    PYRT_PARAM(point_3);
+    PYRT_PARAM(distribution_type);
+    PYRT_PARAM(load_on_hole);
+} linear_p;
+
 py::object create_domain_linear(pyrt::Call& call) {
-    py::handle component = call[4];
+    const auto& a = linear_p;
+    py::handle component = call[a.component];
     py::object axes = class_attr(global(call, k::Load), k::Axis);
     if (!(equal(component, class_attr(axes, k::X)) || equal(component, class_attr(axes, k::Y)) ||
           equal(component, class_attr(axes, k::Z))))
         raise_model_error(call, "'component' must be one of (X, Y, Z)");
     py::object d = new_dict(18);
-    put(d.ptr(), k::LoadCaseId, object_id(call[1]));
-    put(d.ptr(), k::DomainId, object_id(call[2]));
-    put(d.ptr(), k::DistributionType, enum_value(call[8]));
+    put(d.ptr(), k::LoadCaseId, object_id(call[a.load_case]));
+    put(d.ptr(), k::DomainId, object_id(call[a.domain]));
+    put(d.ptr(), k::DistributionType, enum_value(call[a.distribution_type]));
     put(d.ptr(), k::LoadDistributionType,
         nested_value(call, k::Load, k::LoadDistributionTypeEnum, k::LINEAR));
     put(d.ptr(), k::Component, enum_value(component));
     const Name* const loads[3] = {&k::P1, &k::P2, &k::P3};
     const Name* const coordinates[3][3] = {
         {&k::x1, &k::y1, &k::z1}, {&k::x2, &k::y2, &k::z2}, {&k::x3, &k::y3, &k::z3}};
-    for (long i = 0; i < 3; ++i) put(d.ptr(), *loads[i], item(call[3], i));
+    const py::handle points[3] = {call[a.point_1], call[a.point_2], call[a.point_3]};
+    for (long i = 0; i < 3; ++i) put(d.ptr(), *loads[i], item(call[a.load], i));
     for (std::size_t point = 0; point < 3; ++point)
-        for (long i = 0; i < 3; ++i)
-            put(d.ptr(), *coordinates[point][i], item(call[5 + point], i));
-    put(d.ptr(), k::WindowLoad, pyrt::steal(PyLong_FromLong(truthy(call[9]) ? 0 : 1)));
+        for (long i = 0; i < 3; ++i) put(d.ptr(), *coordinates[point][i], item(points[point], i));
+    put(d.ptr(), k::WindowLoad, pyrt::steal(PyLong_FromLong(truthy(call[a.load_on_hole]) ? 0 : 1)));
     py::object p = new_dict(1);
     put(p.ptr(), k::Data, d);
     record_function(call.self(), k::AddDomainLinear, p);
     return append_load(call);
 }
 
-// Binding order: load_case, domain, load, distribution_type, system.
+static struct : pyrt::Params {
+    PYRT_PARAM(load_case);
+    PYRT_PARAM(domain);
+    PYRT_PARAM(load);
+    PYRT_PARAM(distribution_type);
+    PYRT_PARAM(system);
+} constant_p;
+
 py::object create_domain_constant(pyrt::Call& call) {
+    const auto& a = constant_p;
     py::object d = new_dict(7);
-    put(d.ptr(), k::LoadCaseId, object_id(call[1]));
-    put(d.ptr(), k::DomainId, object_id(call[2]));
-    put(d.ptr(), k::qx, item(call[3], 0));
-    put(d.ptr(), k::qy, item(call[3], 1));
-    put(d.ptr(), k::qz, item(call[3], 2));
-    put(d.ptr(), k::DistributionType, enum_value(call[4]));
-    put(d.ptr(), k::SystemGLR, enum_value(call[5]));
+    put(d.ptr(), k::LoadCaseId, object_id(call[a.load_case]));
+    put(d.ptr(), k::DomainId, object_id(call[a.domain]));
+    put(d.ptr(), k::qx, item(call[a.load], 0));
+    put(d.ptr(), k::qy, item(call[a.load], 1));
+    put(d.ptr(), k::qz, item(call[a.load], 2));
+    put(d.ptr(), k::DistributionType, enum_value(call[a.distribution_type]));
+    put(d.ptr(), k::SystemGLR, enum_value(call[a.system]));
     py::object p = new_dict(1);
     put(p.ptr(), k::Data, d);
     record_function(call.self(), k::AddDomainConstant, p);
@@ -129,33 +153,53 @@ py::object create_domain_constant(pyrt::Call& call) {
 }
 
 // The carrier (domain or member) first, then the load case.
-py::object self_weight(pyrt::Call& call, const Name& instruction, const Name& carrier_key) {
+py::object self_weight(const pyrt::Call& call, const Name& instruction, const Name& carrier_key,
+                       py::handle load_case, py::handle carrier) {
     py::object p = new_dict(2);
-    put(p.ptr(), carrier_key, object_id(call[2]));
-    put(p.ptr(), k::LoadCaseId, object_id(call[1]));
+    put(p.ptr(), carrier_key, object_id(carrier));
+    put(p.ptr(), k::LoadCaseId, object_id(load_case));
     record_function(call.self(), instruction, p);
     return append_load(call);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(load_case);
+    PYRT_PARAM(domain);
+} domain_self_weight_p;
+
 py::object create_domain_self_weight(pyrt::Call& call) {
-    return self_weight(call, k::AddDomainSelfWeight, k::DomainId);
+    const auto& a = domain_self_weight_p;
+    return self_weight(call, k::AddDomainSelfWeight, k::DomainId, call[a.load_case],
+                       call[a.domain]);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(load_case);
+    PYRT_PARAM(member);
+} beam_self_weight_p;
+
 py::object create_beam_self_weight(pyrt::Call& call) {
-    return self_weight(call, k::AddBeamSelfWeight, k::LineId);
+    const auto& a = beam_self_weight_p;
+    return self_weight(call, k::AddBeamSelfWeight, k::LineId, call[a.load_case], call[a.member]);
 }
 
 // --- LoadCombinationInterface ---
 
-// Binding order: combination_type, load_case_factors, name.
+static struct : pyrt::Params {
+    PYRT_PARAM(combination_type);
+    PYRT_PARAM(load_case_factors);
+    PYRT_PARAM(name);
+} combination_create_p;
+
 py::object load_combination_create(pyrt::Call& call) {
+    const auto& a = combination_create_p;
     py::handle self = call.self();
     NamedCreate created =
-        check_named_create(call, call[3], load_combination_type, "Load combination");
-    py::handle factors = call[2];
+        check_named_create(call, call[a.name], load_combination_type, "Load combination");
+    py::handle factors = call[a.load_case_factors];
     py::object p = new_dict(4);
     put(p.ptr(), k::Name_, created.name);
-    put(p.ptr(), k::CombinationType, enum_value(call[1]));
+    put(p.ptr(), k::CombinationType, enum_value(call[a.combination_type]));
     put(p.ptr(), k::Factors,
         pyrt::steal(PySequence_List(pyrt::call_method(factors, name::values, {}).ptr())));
     py::list ids;
@@ -181,7 +225,7 @@ void define_load_classes(pyrt::Module& m) {
     {
         auto cls = m.cls("LoadCase", {"Object"}, doc::from_model_indented);
         add_nested_enum(cls, "_Type", nullptr, {{"STANDARD", 0}});
-        cls.method("__init__", "(self, id_: int, name: str)", named_init)
+        cls.method("__init__", "(self, id_: int, name: str)", named_init, named_init_p)
             .property("name", "(self) -> str", named_name, doc::load_case_name);
         // The unique-name index trusts the names only while every write to them is counted.
         watch_writes(cls);
@@ -229,7 +273,7 @@ void define_load_classes(pyrt::Module& m) {
                          {"ULS_A6", 17},
                          {"ULS_A7", 18},
                          {"ULS_A8", 19}});
-        cls.method("__init__", "(self, id_: int, name: str)", named_init)
+        cls.method("__init__", "(self, id_: int, name: str)", named_init, named_init_p)
             .property("name", "(self) -> str", named_name, doc::load_combination_name);
         watch_writes(cls);
         load_combination_type.bind(cls.create());
@@ -241,7 +285,7 @@ void define_load_interfaces(pyrt::Module& m) {
         auto cls = m.cls("LoadCaseInterface", {"_Interface"}, doc::load_case_interface);
         add_collection_protocol(cls, "LoadCase");
         cls.method("create", "(self, name: str = None) -> LoadCase", load_case_create,
-                   doc::load_case_create);
+                   load_case_create_p, doc::load_case_create);
         cls.create();
     }
     {
@@ -259,16 +303,16 @@ void define_load_interfaces(pyrt::Module& m) {
             "distribution_type: Load.SurfaceDistributionType = "
             "Load.SurfaceDistributionType.SURFACE, system: Load.System = Load.System.GLOBAL) -> "
             "Load";
-        cls.method("create_domain_linear", linear.c_str(), create_domain_linear,
+        cls.method("create_domain_linear", linear.c_str(), create_domain_linear, linear_p,
                    doc::create_domain_linear)
-            .method("create_domain_constant", constant.c_str(), create_domain_constant,
+            .method("create_domain_constant", constant.c_str(), create_domain_constant, constant_p,
                     doc::create_domain_constant)
             .method("create_domain_self_weight",
                     "(self, load_case: LoadCase, domain: Domain) -> Load",
-                    create_domain_self_weight, doc::create_domain_self_weight)
+                    create_domain_self_weight, domain_self_weight_p, doc::create_domain_self_weight)
             .method("create_beam_self_weight",
                     "(self, load_case: LoadCase, member: Member) -> Load", create_beam_self_weight,
-                    doc::create_beam_self_weight);
+                    beam_self_weight_p, doc::create_beam_self_weight);
         cls.create();
     }
     {
@@ -278,7 +322,7 @@ void define_load_interfaces(pyrt::Module& m) {
         cls.method("create",
                    "(self, combination_type: LoadCombination.Type, load_case_factors: "
                    "Dict[LoadCase, float], *, name: str = None) -> LoadCombination",
-                   load_combination_create, doc::load_combination_create);
+                   load_combination_create, combination_create_p, doc::load_combination_create);
         cls.create();
     }
 }

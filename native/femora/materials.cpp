@@ -35,75 +35,113 @@ void put(py::dict& d, const Name& key, py::handle value) {
 const char* const kMaterial = "Material";
 const char* const kCrossSection = "Cross-section";
 
-// Parameters in binding order: e_x, e_y, e_z, nu_x, nu_y, nu_z, alpha_x, alpha_y, alpha_z, rho,
-// f_ck, gamma_c, alpha_cc, phi_t, material_code, name.
+static struct : pyrt::Params {
+    PYRT_PARAM(e_x);
+    PYRT_PARAM(e_y);
+    PYRT_PARAM(e_z);
+    PYRT_PARAM(nu_x);
+    PYRT_PARAM(nu_y);
+    PYRT_PARAM(nu_z);
+    PYRT_PARAM(alpha_x);
+    PYRT_PARAM(alpha_y);
+    PYRT_PARAM(alpha_z);
+    PYRT_PARAM(rho);
+    PYRT_PARAM(f_ck);
+    PYRT_PARAM(gamma_c);
+    PYRT_PARAM(alpha_cc);
+    PYRT_PARAM(phi_t);
+    PYRT_PARAM(material_code);
+    PYRT_PARAM(name);
+} concrete_p;
+
 py::object create_concrete_eurocode(pyrt::Call& call) {
+    const auto& a = concrete_p;
     py::handle self = call.self();
     const FastType& fast = classes().material;
-    NamedCreate created = check_named_create(call, call[16], fast, kMaterial);
+    NamedCreate created = check_named_create(call, call[a.name], fast, kMaterial);
     py::object empty = py::str("");
     // Sized for its 19 entries at once, as a dict display of them is.
     auto p = py::reinterpret_steal<py::dict>(pyrt::steal(pyrt::interp::new_dict(19)).release());
     put(p, k::NationalDesignName, empty);
-    put(p, k::MaterialDesignName, truthy(call[15]) ? call[15] : py::handle(empty));
+    put(p, k::MaterialDesignName,
+        truthy(call[a.material_code]) ? call[a.material_code] : py::handle(empty));
     put(p, k::Name_, created.name);
     py::object zero = int_zero();
     put(p, k::FillColour, zero);
     put(p, k::ContourColour, zero);
-    put(p, k::Ex, call[1]);
-    put(p, k::Ey, or_else(call[2], call[1]));
-    put(p, k::Ez, or_else(call[3], call[1]));
-    put(p, k::Nux, call[4]);
-    put(p, k::Nuy, or_else(call[5], call[4]));
-    put(p, k::Nuz, or_else(call[6], call[4]));
-    put(p, k::Alfax, call[7]);
-    put(p, k::Alfay, or_else(call[8], call[7]));
-    put(p, k::Alfaz, or_else(call[9], call[7]));
-    put(p, k::Rho, call[10]);
-    put(p, k::Fck, call[11]);
-    put(p, k::GammaC, call[12]);
-    put(p, k::Alfacc, call[13]);
-    put(p, k::Fit, call[14]);
+    put(p, k::Ex, call[a.e_x]);
+    put(p, k::Ey, or_else(call[a.e_y], call[a.e_x]));
+    put(p, k::Ez, or_else(call[a.e_z], call[a.e_x]));
+    put(p, k::Nux, call[a.nu_x]);
+    put(p, k::Nuy, or_else(call[a.nu_y], call[a.nu_x]));
+    put(p, k::Nuz, or_else(call[a.nu_z], call[a.nu_x]));
+    put(p, k::Alfax, call[a.alpha_x]);
+    put(p, k::Alfay, or_else(call[a.alpha_y], call[a.alpha_x]));
+    put(p, k::Alfaz, or_else(call[a.alpha_z], call[a.alpha_x]));
+    put(p, k::Rho, call[a.rho]);
+    put(p, k::Fck, call[a.f_ck]);
+    put(p, k::GammaC, call[a.gamma_c]);
+    put(p, k::Alfacc, call[a.alpha_cc]);
+    put(p, k::Fit, call[a.phi_t]);
     record_function(self, k::AddConcrete, p);
     py::object material = make_named(call, name::Material, fast, created.id, created.name);
     append_named(self, created, material);
     return material;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+    PYRT_PARAM(national_design_code);
+} catalog_p;
+
 py::object add_from_catalog(pyrt::Call& call) {
     py::handle self = call.self();
+    py::handle given = call[catalog_p.name];
     py::dict p;
-    put(p, k::NationalDesignCode, enum_value(call[2]));
-    put(p, k::MaterialName, call[1]);
+    put(p, k::NationalDesignCode, enum_value(call[catalog_p.national_design_code]));
+    put(p, k::MaterialName, given);
     record_function(self, k::AddFromCatalog, p);
     const FastType& fast = classes().material;
-    py::object material = make_named(call, name::Material, fast, next_id(self), call[1]);
-    append_unchecked(self, fast, call[1], material);
+    py::object material = make_named(call, name::Material, fast, next_id(self), given);
+    append_unchecked(self, fast, given, material);
     return material;
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(diameter);
+    PYRT_PARAM(name);
+} circular_p;
 
 py::object create_circular(pyrt::Call& call) {
     py::handle self = call.self();
     const FastType& fast = classes().cross_section;
-    NamedCreate created = check_named_create(call, call[2], fast, kCrossSection);
+    NamedCreate created = check_named_create(call, call[circular_p.name], fast, kCrossSection);
     py::dict p;
     put(p, k::Name_, created.name);
-    put(p, k::d, call[1]);
+    put(p, k::d, call[circular_p.diameter]);
     record_function(self, k::AddCircle, p);
     py::object css = make_named(call, name::CrossSection, fast, created.id, created.name);
     append_named(self, created, css);
     return css;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(width);
+    PYRT_PARAM(height);
+    PYRT_PARAM(process);
+    PYRT_PARAM(name);
+} rectangular_p;
+
 py::object create_rectangular(pyrt::Call& call) {
+    const auto& a = rectangular_p;
     py::handle self = call.self();
     const FastType& fast = classes().cross_section;
-    NamedCreate created = check_named_create(call, call[4], fast, kCrossSection);
+    NamedCreate created = check_named_create(call, call[a.name], fast, kCrossSection);
     py::dict p;
     put(p, k::Name_, created.name);
-    put(p, k::b, call[1]);
-    put(p, k::h, call[2]);
-    put(p, k::Process, enum_value(call[3]));
+    put(p, k::b, call[a.width]);
+    put(p, k::h, call[a.height]);
+    put(p, k::Process, enum_value(call[a.process]));
     record_function(self, k::AddRectangular, p);
     py::object css = make_named(call, name::CrossSection, fast, created.id, created.name);
     append_named(self, created, css);
@@ -140,7 +178,7 @@ void define_material(pyrt::Module& m) {
                      {"CA_ONTARIO", 23},
                      {"CA_BRIDGE", 24},
                      {"EURO_CODE_SK", 25}});
-    cls.method("__init__", "(self, id_: int, name: str)", named_init)
+    cls.method("__init__", "(self, id_: int, name: str)", named_init, named_init_p)
         .property("name", "(self) -> str", named_name, doc::material_name);
     watch_writes(cls);
     py::object type = cls.create();
@@ -151,7 +189,7 @@ void define_cross_section(pyrt::Module& m) {
     auto cls = m.cls("CrossSection", {"Object"}, doc::from_model);
     add_nested_enum(cls, "Process", doc::process,
                     {{"OTHER", 0}, {"ROLLED", 1}, {"WELDED", 2}, {"COLD_FORMED", 3}});
-    cls.method("__init__", "(self, id_: int, name: str)", named_init)
+    cls.method("__init__", "(self, id_: int, name: str)", named_init, named_init_p)
         .property("name", "(self) -> str", named_name, doc::cross_section_name);
     watch_writes(cls);
     py::object type = cls.create();
@@ -167,10 +205,10 @@ void define_material_interface(pyrt::Module& m) {
                "alpha_y: float = None, alpha_z: float = None, rho: float, f_ck: float, "
                "gamma_c: float, alpha_cc: float, phi_t: float = 0.0, material_code: str = None, "
                "name: str = None) -> Material",
-               create_concrete_eurocode, doc::create_concrete_eurocode)
+               create_concrete_eurocode, concrete_p, doc::create_concrete_eurocode)
         .method("add_from_catalog",
                 "(self, name: str, national_design_code: Material.DesignCode) -> Material",
-                add_from_catalog, doc::add_from_catalog);
+                add_from_catalog, catalog_p, doc::add_from_catalog);
     cls.create();
 }
 
@@ -178,11 +216,11 @@ void define_cross_section_interface(pyrt::Module& m) {
     auto cls = m.cls("CrossSectionInterface", {"_Interface"}, doc::cross_section_interface);
     add_collection_protocol(cls, "CrossSection");
     cls.method("create_circular", "(self, diameter: float, *, name: str = None) -> CrossSection",
-               create_circular, doc::create_circular)
+               create_circular, circular_p, doc::create_circular)
         .method("create_rectangular",
                 "(self, width: float, height: float, *, process: CrossSection.Process = "
                 "CrossSection.Process.OTHER, name: str = None) -> CrossSection",
-                create_rectangular, doc::create_rectangular);
+                create_rectangular, rectangular_p, doc::create_rectangular);
     cls.create();
 }
 

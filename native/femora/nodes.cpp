@@ -6,12 +6,20 @@ namespace femora {
 
 namespace {
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(x);
+    PYRT_PARAM(y);
+    PYRT_PARAM(z);
+} node_init_p;
+
 py::object node_init(pyrt::Call& call) {
     static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::ux, call[2]);
-    set_attr(call.self(), name::uy, call[3]);
-    set_attr(call.self(), name::uz, call[4]);
+    const auto& p = node_init_p;
+    pyrt::call_method(call.super(), init, {call[p.id_]});
+    set_attr(call.self(), name::ux, call[p.x]);
+    set_attr(call.self(), name::uy, call[p.y]);
+    set_attr(call.self(), name::uz, call[p.z]);
     return py::none();
 }
 
@@ -38,12 +46,19 @@ py::object make_node(const pyrt::Call& call, py::handle id, py::handle x, py::ha
     return node;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(x);
+    PYRT_PARAM(y);
+    PYRT_PARAM(z);
+} create_p;
+
 py::object node_interface_create(pyrt::Call& call) {
     py::handle self = call.self();
-    py::object point = xyz_dict(call[1], call[2], call[3]);
+    py::handle x = call[create_p.x], y = call[create_p.y], z = call[create_p.z];
+    py::object point = xyz_dict(x, y, z);
     record_function(self, key::Add, point);
     py::object id = next_id(self);
-    py::object node = make_node(call, id, call[1], call[2], call[3]);
+    py::object node = make_node(call, id, x, y, z);
     append_object(self, node);
     return node;
 }
@@ -51,13 +66,13 @@ py::object node_interface_create(pyrt::Call& call) {
 }  // namespace
 
 void define_node(pyrt::Module& m) {
-    py::object cls =
-        m.cls("Node", {"Object"}, doc::from_model)
-            .method("__init__", "(self, id_: int, x: float, y: float, z: float)", node_init)
-            .property("x", "(self) -> float", node_x, doc::node_x)
-            .property("y", "(self) -> float", node_y, doc::node_y)
-            .property("z", "(self) -> float", node_z, doc::node_z)
-            .create();
+    py::object cls = m.cls("Node", {"Object"}, doc::from_model)
+                         .method("__init__", "(self, id_: int, x: float, y: float, z: float)",
+                                 node_init, node_init_p)
+                         .property("x", "(self) -> float", node_x, doc::node_x)
+                         .property("y", "(self) -> float", node_y, doc::node_y)
+                         .property("z", "(self) -> float", node_z, doc::node_z)
+                         .create();
     classes().node.bind(cls);
 }
 
@@ -65,7 +80,7 @@ void define_node_interface(pyrt::Module& m) {
     auto cls = m.cls("NodeInterface", {"_Interface"}, doc::node_interface);
     add_collection_protocol(cls, "Node");
     cls.method("create", "(self, x: float, y: float, z: float) -> Node", node_interface_create,
-               doc::node_create);
+               create_p, doc::node_create);
     cls.create();
 }
 

@@ -1,4 +1,7 @@
 // Reference, its five kinds, the five-slot data block and ReferenceInterface.
+#include <algorithm>
+#include <span>
+
 #include "femora/docs.hpp"
 #include "femora/femora.hpp"
 
@@ -20,13 +23,62 @@ py::object not_implemented(pyrt::Call&) {
 }
 
 // Every kind: super().__init__(id_), then its arguments under their own names.
-template <const Name&... Attrs>
-py::object kind_init(pyrt::Call& call) {
+py::object init_kind(const pyrt::Call& call, py::handle id,
+                     std::initializer_list<std::pair<const Name*, py::handle>> attrs) {
     static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    std::size_t i = 2;
-    (set_attr(call.self(), Attrs, call[i++]), ...);
+    pyrt::call_method(call.super(), init, {id});
+    for (auto [attr, value] : attrs) set_attr(call.self(), *attr, value);
     return py::none();
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(x);
+    PYRT_PARAM(y);
+    PYRT_PARAM(z);
+} point_init_p;
+
+py::object point_init(pyrt::Call& call) {
+    const auto& p = point_init_p;
+    return init_kind(call, call[p.id_],
+                     {{&name::x, call[p.x]}, {&name::y, call[p.y]}, {&name::z, call[p.z]}});
+}
+
+// The vector's and the axis's.
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(point_1);
+    PYRT_PARAM(point_2);
+} two_points_init_p;
+
+py::object two_points_init(pyrt::Call& call) {
+    const auto& p = two_points_init_p;
+    return init_kind(call, call[p.id_],
+                     {{&name::point_1, call[p.point_1]}, {&name::point_2, call[p.point_2]}});
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(point_1);
+    PYRT_PARAM(point_2);
+    PYRT_PARAM(point_3);
+} plane_init_p;
+
+py::object plane_init(pyrt::Call& call) {
+    const auto& p = plane_init_p;
+    return init_kind(call, call[p.id_],
+                     {{&name::point_1, call[p.point_1]},
+                      {&name::point_2, call[p.point_2]},
+                      {&name::point_3, call[p.point_3]}});
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(angle);
+} angle_init_p;
+
+py::object angle_init(pyrt::Call& call) {
+    return init_kind(call, call[angle_init_p.id_], {{&name::angle, call[angle_init_p.angle]}});
 }
 
 // _ReferenceData(<slot>=self).serialize()
@@ -36,25 +88,33 @@ py::object kind_serialize(pyrt::Call& call) {
     return pyrt::call_method(data, name::serialize, {});
 }
 
-// Binding order: point, vector, axis, plane, angle.
+static struct : pyrt::Params {
+    PYRT_PARAM(point);
+    PYRT_PARAM(vector);
+    PYRT_PARAM(axis);
+    PYRT_PARAM(plane);
+    PYRT_PARAM(angle);
+} data_init_p;
+
 py::object data_init(pyrt::Call& call) {
+    const auto& a = data_init_p;
     py::handle self = call.self();
     py::object zero = float_zero();
     py::object p = zero_point();
     py::object izero = int_zero();
-    auto slot = [&](std::size_t i, const Name& attr, const Name& cls,
+    auto slot = [&](py::handle given, const Name& attr, const Name& cls,
                     std::initializer_list<py::handle> placeholder) {
-        if (truthy(call[i])) {
-            set_attr(self, attr, call[i]);
+        if (truthy(given)) {
+            set_attr(self, attr, given);
         } else {
             set_attr(self, attr, pyrt::call(global(call, cls), placeholder));
         }
     };
-    slot(1, name::point, name::ReferencePoint, {izero, zero, zero, zero});
-    slot(2, name::vector, name::ReferenceVector, {izero, p, p});
-    slot(3, name::axis, name::ReferenceAxis, {izero, p, p});
-    slot(4, name::plane, name::ReferencePlane, {izero, p, p, p});
-    slot(5, name::angle, name::ReferenceAngle, {izero, zero});
+    slot(call[a.point], name::point, name::ReferencePoint, {izero, zero, zero, zero});
+    slot(call[a.vector], name::vector, name::ReferenceVector, {izero, p, p});
+    slot(call[a.axis], name::axis, name::ReferenceAxis, {izero, p, p});
+    slot(call[a.plane], name::plane, name::ReferencePlane, {izero, p, p, p});
+    slot(call[a.angle], name::angle, name::ReferenceAngle, {izero, zero});
     return py::none();
 }
 
@@ -93,30 +153,69 @@ py::object data_serialize(pyrt::Call& call) {
 
 // --- ReferenceInterface ---
 
-template <const Name& Kind>
-py::object create_reference(pyrt::Call& call) {
+// <kind>(<next id>, *args), handed to self._add_reference.
+py::object create_reference(const pyrt::Call& call, const Name& kind,
+                            std::initializer_list<py::handle> args) {
     py::handle self = call.self();
     py::object id = next_id(self);
-    py::object cls = global(call, Kind);
-    py::object ref;
-    switch (call.size()) {
-        case 2:
-            ref = pyrt::call(cls, {id, call[1]});
-            break;
-        case 3:
-            ref = pyrt::call(cls, {id, call[1], call[2]});
-            break;
-        default:
-            ref = pyrt::call(cls, {id, call[1], call[2], call[3]});
-            break;
-    }
+    py::object cls = global(call, kind);
+    py::handle all[4] = {id};
+    std::copy(args.begin(), args.end(), all + 1);
+    py::object ref = pyrt::call(cls, std::span<const py::handle>(all, args.size() + 1));
     pyrt::call_method(self, name::add_reference, {ref});
     return ref;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(x);
+    PYRT_PARAM(y);
+    PYRT_PARAM(z);
+} create_point_p;
+
+py::object create_point(pyrt::Call& call) {
+    const auto& p = create_point_p;
+    return create_reference(call, name::ReferencePoint, {call[p.x], call[p.y], call[p.z]});
+}
+
+// create_vector's and create_axis's.
+static struct : pyrt::Params {
+    PYRT_PARAM(point_1);
+    PYRT_PARAM(point_2);
+} create_two_points_p;
+
+template <const Name& Kind>
+py::object create_two_points(pyrt::Call& call) {
+    const auto& p = create_two_points_p;
+    return create_reference(call, Kind, {call[p.point_1], call[p.point_2]});
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(point_1);
+    PYRT_PARAM(point_2);
+    PYRT_PARAM(point_3);
+} create_plane_p;
+
+py::object create_plane(pyrt::Call& call) {
+    const auto& p = create_plane_p;
+    return create_reference(call, name::ReferencePlane,
+                            {call[p.point_1], call[p.point_2], call[p.point_3]});
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(angle);
+} create_angle_p;
+
+py::object create_angle(pyrt::Call& call) {
+    return create_reference(call, name::ReferenceAngle, {call[create_angle_p.angle]});
+}
+
+static struct : pyrt::Params {
+    PYRT_PARAM(reference);
+} add_reference_p;
+
 py::object add_reference(pyrt::Call& call) {
     py::handle self = call.self();
-    py::handle ref = call[1];
+    py::handle ref = call[add_reference_p.reference];
     py::object type = enum_value(pyrt::getattr(ref, name::type));
     py::object data = pyrt::call_method(ref, name::userialize, {});
     py::dict item;
@@ -130,10 +229,10 @@ py::object add_reference(pyrt::Call& call) {
 }
 
 void define_kind(pyrt::Module& m, const char* cls_name, const char* type, const char* init_sig,
-                 pyrt::Impl init, pyrt::Impl serialize) {
+                 pyrt::Impl init, pyrt::Params& init_p, pyrt::Impl serialize) {
     auto cls = m.cls(cls_name, {"Reference"});
     cls.attr("_type", cls.lookup(type))
-        .method("__init__", init_sig, init)
+        .method("__init__", init_sig, init, init_p)
         .method("_serialize", "(self) -> dict", serialize);
     cls.create();
 }
@@ -161,26 +260,25 @@ void define_references(pyrt::Module& m) {
         return s + ")";
     };
     define_kind(m, "_ReferencePoint", "Reference._Type.POINT",
-                "(self, id_: int, x: float, y: float, z: float)",
-                kind_init<name::x, name::y, name::z>, kind_serialize<name::point>);
+                "(self, id_: int, x: float, y: float, z: float)", point_init, point_init_p,
+                kind_serialize<name::point>);
     define_kind(m, "_ReferenceVector", "Reference._Type.VECTOR",
-                sig("point_1: #, point_2: #").c_str(), kind_init<name::point_1, name::point_2>,
+                sig("point_1: #, point_2: #").c_str(), two_points_init, two_points_init_p,
                 kind_serialize<name::vector>);
     define_kind(m, "_ReferenceAxis", "Reference._Type.AXIS", sig("point_1: #, point_2: #").c_str(),
-                kind_init<name::point_1, name::point_2>, kind_serialize<name::axis>);
+                two_points_init, two_points_init_p, kind_serialize<name::axis>);
     define_kind(m, "_ReferencePlane", "Reference._Type.PLANE",
-                sig("point_1: #, point_2: #, point_3: #").c_str(),
-                kind_init<name::point_1, name::point_2, name::point_3>,
+                sig("point_1: #, point_2: #, point_3: #").c_str(), plane_init, plane_init_p,
                 kind_serialize<name::plane>);
     define_kind(m, "_ReferenceAngle", "Reference._Type.ANGLE", "(self, id_: int, angle: float)",
-                kind_init<name::angle>, kind_serialize<name::angle>);
+                angle_init, angle_init_p, kind_serialize<name::angle>);
 
     m.cls("_ReferenceData", {})
         .method("__init__",
                 "(self, point: _ReferencePoint = None, vector: _ReferenceVector = None, "
                 "axis: _ReferenceAxis = None, plane: _ReferencePlane = None, "
                 "angle: _ReferenceAngle = None)",
-                data_init)
+                data_init, data_init_p)
         .method("serialize", "(self) -> dict", data_serialize)
         .create();
 }
@@ -191,18 +289,20 @@ void define_reference_interface(pyrt::Module& m) {
     const char* tuple_sig2 =
         "(self, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float]) -> "
         "Reference";
-    cls.method("create_point", "(self, x: float, y: float, z: float) -> Reference",
-               create_reference<name::ReferencePoint>, doc::create_point)
-        .method("create_vector", tuple_sig2, create_reference<name::ReferenceVector>,
-                doc::create_vector)
-        .method("create_axis", tuple_sig2, create_reference<name::ReferenceAxis>, doc::create_axis)
+    cls.method("create_point", "(self, x: float, y: float, z: float) -> Reference", create_point,
+               create_point_p, doc::create_point)
+        .method("create_vector", tuple_sig2, create_two_points<name::ReferenceVector>,
+                create_two_points_p, doc::create_vector)
+        .method("create_axis", tuple_sig2, create_two_points<name::ReferenceAxis>,
+                create_two_points_p, doc::create_axis)
         .method("create_plane",
                 "(self, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float], "
                 "point_3: Tuple[float, float, float]) -> Reference",
-                create_reference<name::ReferencePlane>, doc::create_plane)
-        .method("create_angle", "(self, angle: float) -> Reference",
-                create_reference<name::ReferenceAngle>, doc::create_angle)
-        .method("_add_reference", "(self, reference: Reference) -> None", add_reference);
+                create_plane, create_plane_p, doc::create_plane)
+        .method("create_angle", "(self, angle: float) -> Reference", create_angle, create_angle_p,
+                doc::create_angle)
+        .method("_add_reference", "(self, reference: Reference) -> None", add_reference,
+                add_reference_p);
     cls.create();
 }
 

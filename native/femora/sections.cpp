@@ -52,11 +52,18 @@ py::object new_dict(Py_ssize_t n) {
 
 // --- Section ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(interface);
+    PYRT_PARAM(name);
+} section_init_p;
+
 py::object section_init(pyrt::Call& call) {
     static const Name init("__init__");
-    pyrt::call_method(call.super(), init, {call[1]});
-    set_attr(call.self(), name::interface, call[2]);
-    set_attr(call.self(), name::uname, call[3]);
+    const auto& a = section_init_p;
+    pyrt::call_method(call.super(), init, {call[a.id_]});
+    set_attr(call.self(), name::interface, call[a.interface]);
+    set_attr(call.self(), name::uname, call[a.name]);
     return py::none();
 }
 
@@ -89,19 +96,26 @@ py::object result_block() {
     return b;
 }
 
-// Binding order: start_point, end_point, normal_vector, name.
+static struct : pyrt::Params {
+    PYRT_PARAM(start_point);
+    PYRT_PARAM(end_point);
+    PYRT_PARAM(normal_vector);
+    PYRT_PARAM(name);
+} create_p;
+
 py::object section_create(pyrt::Call& call) {
+    const auto& a = create_p;
     py::handle self = call.self();
-    NamedCreate created = check_named_create(call, call[4], section_type, "Section");
+    NamedCreate created = check_named_create(call, call[a.name], section_type, "Section");
     py::object kinds = class_attr(global(call, k::Section), name::Type);
     py::object segment = enum_value(class_attr(kinds, k::SEGMENT));
     py::object b = new_dict(15);
     put(b.ptr(), k::SectionType, segment);
     put(b.ptr(), k::Name_, created.name);
     put(b.ptr(), k::Visible, 0);
-    put(b.ptr(), k::P, point_mapping_from(call, call[1]));
-    put(b.ptr(), k::N, point_mapping_from(call, call[3]));
-    put(b.ptr(), k::SegmentEndP, point_mapping_from(call, call[2]));
+    put(b.ptr(), k::P, point_mapping_from(call, call[a.start_point]));
+    put(b.ptr(), k::N, point_mapping_from(call, call[a.normal_vector]));
+    put(b.ptr(), k::SegmentEndP, point_mapping_from(call, call[a.end_point]));
     put(b.ptr(), k::InAllResultBlocks, 1);
     put(b.ptr(), k::ResultBlock, result_block());
     put(b.ptr(), k::ForAllResultComponents, 1);
@@ -118,12 +132,20 @@ py::object section_create(pyrt::Call& call) {
 
 // --- ResultInterface ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(nodes);
+    PYRT_PARAM(node_supports);
+    PYRT_PARAM(lines);
+    PYRT_PARAM(sections);
+} result_init_p;
+
 py::object result_init(pyrt::Call& call) {
+    const auto& a = result_init_p;
     py::handle self = call.self();
-    set_attr(self, k::nodes, call[1]);
-    set_attr(self, k::node_supports, call[2]);
-    set_attr(self, name::lines, call[3]);
-    set_attr(self, k::sections, call[4]);
+    set_attr(self, k::nodes, call[a.nodes]);
+    set_attr(self, k::node_supports, call[a.node_supports]);
+    set_attr(self, name::lines, call[a.lines]);
+    set_attr(self, k::sections, call[a.sections]);
     set_attr(self, k::force_instructions, pyrt::call(global(call, name::InstructionList)));
     set_attr(self, k::displacement_instructions, pyrt::call(global(call, name::InstructionList)));
     return py::none();
@@ -159,13 +181,13 @@ py::object all_members(py::handle self) {
     return pyrt::steal(PySequence_List(pyrt::call_method(members, name::values, {}).ptr()));
 }
 
-// Binding order: the filter, by_load_case. One request per object of the filter, in its order; a
-// failure on the way keeps the requests recorded before it, as a loop recording them one by one
-// would.
-py::object request(pyrt::Call& call, const Request& r, py::object (*all)(py::handle)) {
+// One request per object of the filter, in its order; a failure on the way keeps the requests
+// recorded before it, as a loop recording them one by one would.
+py::object request(const pyrt::Call& call, const Request& r, py::object (*all)(py::handle),
+                   py::handle given, py::handle by_load_case) {
     py::handle self = call.self();
-    py::object filter = call[1].is_none() ? all(self) : pyrt::borrow(call[1].ptr());
-    const Name& instruction = truthy(call[2]) ? r.by_case : r.by_combination;
+    py::object filter = given.is_none() ? all(self) : pyrt::borrow(given.ptr());
+    const Name& instruction = truthy(by_load_case) ? r.by_case : r.by_combination;
     py::object it = pyrt::steal(PyObject_GetIter(filter.ptr()));
     while (PyObject* next = PyIter_Next(it.ptr())) {
         py::object obj = pyrt::steal(next);
@@ -178,28 +200,54 @@ py::object request(pyrt::Call& call, const Request& r, py::object (*all)(py::han
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(nodes);
+    PYRT_PARAM(by_load_case);
+} displacements_p;
+
 py::object nodal_displacements(pyrt::Call& call) {
-    return request(call, kDisplacements, all_nodes);
+    const auto& a = displacements_p;
+    return request(call, kDisplacements, all_nodes, call[a.nodes], call[a.by_load_case]);
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(node_supports);
+    PYRT_PARAM(by_load_case);
+} support_forces_p;
 
 py::object nodal_support_forces(pyrt::Call& call) {
-    return request(call, kSupportForces, all_node_supports);
+    const auto& a = support_forces_p;
+    return request(call, kSupportForces, all_node_supports, call[a.node_supports],
+                   call[a.by_load_case]);
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(members);
+    PYRT_PARAM(by_load_case);
+} line_forces_p;
 
 py::object line_forces(pyrt::Call& call) {
-    return request(call, kLineForces, all_members);
+    const auto& a = line_forces_p;
+    return request(call, kLineForces, all_members, call[a.members], call[a.by_load_case]);
 }
 
-// Binding order: sections, cases, chain_index. Cases outside, sections inside; `sections` is
-// iterated afresh for every case.
+// The parameters of section_surface_forces and section_surface_stresses.
+static struct : pyrt::Params {
+    PYRT_PARAM(sections);
+    PYRT_PARAM(cases);
+    PYRT_PARAM(chain_index);
+} section_request_p;
+
+// Cases outside, sections inside; `sections` is iterated afresh for every case.
 py::object section_request(pyrt::Call& call, const Name& instruction) {
+    const auto& a = section_request_p;
     py::handle self = call.self();
-    py::object sections =
-        call[1].is_none()
-            ? pyrt::steal(PySequence_List(pyrt::getattr(self, k::sections).ptr()))
-            : pyrt::borrow(call[1].ptr());
+    py::handle given = call[a.sections];
+    py::object sections = given.is_none()
+                              ? pyrt::steal(PySequence_List(pyrt::getattr(self, k::sections).ptr()))
+                              : pyrt::borrow(given.ptr());
     py::object one = pyrt::steal(PyLong_FromLong(1));
-    py::object cases = pyrt::steal(PyObject_GetIter(call[2].ptr()));
+    py::object cases = pyrt::steal(PyObject_GetIter(call[a.cases].ptr()));
     while (PyObject* next_case = PyIter_Next(cases.ptr())) {
         py::object load_case = pyrt::steal(next_case);
         py::object inner = pyrt::steal(PyObject_GetIter(sections.ptr()));
@@ -207,7 +255,7 @@ py::object section_request(pyrt::Call& call, const Name& instruction) {
             py::object section = pyrt::steal(next_section);
             py::object p = new_dict(5);
             put(p.ptr(), k::Index, object_id(section));
-            put(p.ptr(), k::ChainIndex, call[3]);
+            put(p.ptr(), k::ChainIndex, call[a.chain_index]);
             put(p.ptr(), k::LoadCombinationId, object_id(load_case));
             put(p.ptr(), k::LoadLevelOrModeShapeOrTimeStep, one);
             put(p.ptr(), k::AnalysisType, 0);
@@ -251,7 +299,7 @@ void define_section(pyrt::Module& m) {
     auto cls = m.cls("Section", {"Object"}, doc::from_model_indented);
     add_nested_enum(cls, "_Type", nullptr, {{"PLANE", 0}, {"SEGMENT", 1}});
     cls.method("__init__", "(self, id_: int, interface: 'SectionInterface', name: str)",
-               section_init)
+               section_init, section_init_p)
         .property("name", "(self) -> str", section_name, doc::section_name);
     // The unique-name index trusts the names only while every write to them is counted.
     watch_writes(cls);
@@ -264,7 +312,7 @@ void define_section_interface(pyrt::Module& m) {
     const std::string create = std::string("(self, start_point: ") + kPoint +
                                ", end_point: " + kPoint + ", normal_vector: " + kPoint +
                                ", *, name: str = None) -> Section";
-    cls.method("create", create.c_str(), section_create, doc::section_create);
+    cls.method("create", create.c_str(), section_create, create_p, doc::section_create);
     cls.create();
 }
 
@@ -273,21 +321,21 @@ void define_result_interface(pyrt::Module& m) {
         .method("__init__",
                 "(self, nodes: NodeInterface, node_supports: NodeSupportInterface, "
                 "lines: LineInterface, sections: SectionInterface)",
-                result_init)
+                result_init, result_init_p)
         .method("nodal_displacements",
                 "(self, nodes: List[Node] = None, *, by_load_case: bool = True) -> None",
-                nodal_displacements, doc::nodal_displacements)
+                nodal_displacements, displacements_p, doc::nodal_displacements)
         .method("nodal_support_forces",
                 "(self, node_supports: List[NodeSupport] = None, *, by_load_case: bool = True) "
                 "-> None",
-                nodal_support_forces, doc::nodal_support_forces)
+                nodal_support_forces, support_forces_p, doc::nodal_support_forces)
         .method("line_forces",
                 "(self, members: List[Member] = None, *, by_load_case: bool = True) -> None",
-                line_forces, doc::line_forces)
+                line_forces, line_forces_p, doc::line_forces)
         .method("section_surface_forces", kSectionRequest, section_surface_forces,
-                doc::section_surface_forces)
+                section_request_p, doc::section_surface_forces)
         .method("section_surface_stresses", kSectionRequest, section_surface_stresses,
-                doc::section_surface_stresses)
+                section_request_p, doc::section_surface_stresses)
         .method("_serialize", "(self) -> dict", result_serialize)
         .create();
 }

@@ -25,7 +25,8 @@ py::object new_dict(Py_ssize_t n) {
 const Name* const kAxes[6] = {&key::x, &key::y, &key::z, &key::xx, &key::yy, &key::zz};
 
 // {"x": values[0], ..., "zz": values[5]} (or the first three), each its `value` when asked.
-py::object axes(const pyrt::Call& call, std::size_t first, std::size_t n, bool enum_values) {
+py::object axes(std::initializer_list<py::handle> values, bool enum_values) {
+    std::size_t n = values.size();
     py::object d = new_dict(static_cast<Py_ssize_t>(n));
     // The same member given for several axes (the default) is read once: nothing runs between
     // the reads that could change what it holds.
@@ -33,7 +34,7 @@ py::object axes(const pyrt::Call& call, std::size_t first, std::size_t n, bool e
     py::object value;
     bool direct = false;
     for (std::size_t i = 0; i < n; ++i) {
-        py::handle v = call[first + i];
+        py::handle v = values.begin()[i];
         if (!enum_values) {
             put(d.ptr(), *kAxes[i], v);
             continue;
@@ -56,37 +57,76 @@ py::object make_support(const pyrt::Call& call, const Name& global, const FastTy
     return support;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(lines);
+} node_interface_init_p;
+
 py::object node_interface_init(pyrt::Call& call) {
     static const Name init("__init__");
     pyrt::call_method(call.super(), init, {});
-    set_attr(call.self(), name::lines, call[1]);
+    set_attr(call.self(), name::lines, call[node_interface_init_p.lines]);
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(node);
+} find_member_p;
+
 py::object find_member(pyrt::Call& call) {
     py::object lines = pyrt::getattr(call.self(), name::lines);
-    return find_node_member(call, lines, call[1]);
+    return find_node_member(call, lines, call[find_member_p.node]);
 }
 
 PyObject* own_find_member = nullptr;
 
-// Binding order: node, stiffness_x .. stiffness_zz (1-6 after node), resistance_x ..
-// resistance_zz, non_linearity_x .. non_linearity_zz.
+static struct : pyrt::Params {
+    PYRT_PARAM(node);
+    PYRT_PARAM(stiffness_x);
+    PYRT_PARAM(stiffness_y);
+    PYRT_PARAM(stiffness_z);
+    PYRT_PARAM(stiffness_xx);
+    PYRT_PARAM(stiffness_yy);
+    PYRT_PARAM(stiffness_zz);
+    PYRT_PARAM(resistance_x);
+    PYRT_PARAM(resistance_y);
+    PYRT_PARAM(resistance_z);
+    PYRT_PARAM(resistance_xx);
+    PYRT_PARAM(resistance_yy);
+    PYRT_PARAM(resistance_zz);
+    PYRT_PARAM(non_linearity_x);
+    PYRT_PARAM(non_linearity_y);
+    PYRT_PARAM(non_linearity_z);
+    PYRT_PARAM(non_linearity_xx);
+    PYRT_PARAM(non_linearity_yy);
+    PYRT_PARAM(non_linearity_zz);
+} relative_p;
+
 py::object create_relative_to_member(pyrt::Call& call) {
+    const auto& a = relative_p;
     py::handle self = call.self();
+    py::handle node = call[a.node];
     MethodFound find = find_method(self, name::find_node_member, own_find_member);
     py::object member;
     if (find.own)
-        member = run_bound(own_find_member, find_member, {self.ptr(), call[1].ptr()});
+        member = run_bound(own_find_member, find_member, {self.ptr(), node.ptr()});
     else if (find.unbound)
-        member = pyrt::call(find.func, {self, call[1]});
+        member = pyrt::call(find.func, {self, node});
     else
-        member = pyrt::call(find.func, {call[1]});
+        member = pyrt::call(find.func, {node});
     py::object p = new_dict(5);
-    put(p.ptr(), k::Stiffnesses, axes(call, 2, 6, false));
-    put(p.ptr(), k::NonLinearity, axes(call, 14, 6, true));
-    put(p.ptr(), k::Resistances, axes(call, 8, 6, false));
-    put(p.ptr(), k::NodeId, object_id(call[1]));
+    put(p.ptr(), k::Stiffnesses,
+        axes({call[a.stiffness_x], call[a.stiffness_y], call[a.stiffness_z], call[a.stiffness_xx],
+              call[a.stiffness_yy], call[a.stiffness_zz]},
+             false));
+    put(p.ptr(), k::NonLinearity,
+        axes({call[a.non_linearity_x], call[a.non_linearity_y], call[a.non_linearity_z],
+              call[a.non_linearity_xx], call[a.non_linearity_yy], call[a.non_linearity_zz]},
+             true));
+    put(p.ptr(), k::Resistances,
+        axes({call[a.resistance_x], call[a.resistance_y], call[a.resistance_z],
+              call[a.resistance_xx], call[a.resistance_yy], call[a.resistance_zz]},
+             false));
+    put(p.ptr(), k::NodeId, object_id(node));
     put(p.ptr(), k::BeamId, object_id(member));
     record_function(self, k::AddNodal, p);
     py::object support =
@@ -95,19 +135,34 @@ py::object create_relative_to_member(pyrt::Call& call) {
     return support;
 }
 
-// Binding order: member, k_x, k_y, k_z, non_linearity_x .. _z, resistance_fx .. _fz.
+static struct : pyrt::Params {
+    PYRT_PARAM(member);
+    PYRT_PARAM(k_x);
+    PYRT_PARAM(k_y);
+    PYRT_PARAM(k_z);
+    PYRT_PARAM(non_linearity_x);
+    PYRT_PARAM(non_linearity_y);
+    PYRT_PARAM(non_linearity_z);
+    PYRT_PARAM(resistance_fx);
+    PYRT_PARAM(resistance_fy);
+    PYRT_PARAM(resistance_fz);
+} on_member_p;
+
 py::object create_on_member(pyrt::Call& call) {
+    const auto& a = on_member_p;
     py::handle self = call.self();
-    py::handle member = call[1];
+    py::handle member = call[a.member];
     py::object type = pyrt::getattr(member, name::type);
     py::object beam = class_attr(class_attr(global(call, name::Member), name::Type), name::BEAM);
     py::object differs = pyrt::steal(PyObject_RichCompare(type.ptr(), beam.ptr(), Py_NE));
     if (truthy(differs)) raise_model_error(call, "member must be of type 'beam'");
     py::object p = new_dict(4);
     put(p.ptr(), k::BeamId, object_id(member));
-    put(p.ptr(), k::StiffnessesXYZ, axes(call, 2, 3, false));
-    put(p.ptr(), k::NonLinearityXYZ, axes(call, 5, 3, true));
-    put(p.ptr(), k::ResistancesXYZ, axes(call, 8, 3, false));
+    put(p.ptr(), k::StiffnessesXYZ, axes({call[a.k_x], call[a.k_y], call[a.k_z]}, false));
+    put(p.ptr(), k::NonLinearityXYZ,
+        axes({call[a.non_linearity_x], call[a.non_linearity_y], call[a.non_linearity_z]}, true));
+    put(p.ptr(), k::ResistancesXYZ,
+        axes({call[a.resistance_fx], call[a.resistance_fy], call[a.resistance_fz]}, false));
     record_function(self, k::AddFoundation, p);
     py::object support =
         make_support(call, name::LineSupport, classes().line_support, next_id(self));
@@ -129,7 +184,8 @@ void define_supports(pyrt::Module& m) {
 void define_support_interfaces(pyrt::Module& m) {
     {
         auto cls = m.cls("NodeSupportInterface", {"_Interface"}, doc::node_support_interface);
-        cls.method("__init__", "(self, lines: LineInterface)", node_interface_init);
+        cls.method("__init__", "(self, lines: LineInterface)", node_interface_init,
+                   node_interface_init_p);
         add_collection_protocol(cls, "NodeSupport");
         std::string sig = "(self, node: Node, *";
         for (const char* kind : {"stiffness", "resistance"})
@@ -139,9 +195,10 @@ void define_support_interfaces(pyrt::Module& m) {
             sig += std::string(", non_linearity_") + axis +
                    ": LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR";
         sig += ") -> NodeSupport";
-        cls.method("create_relative_to_member", sig.c_str(), create_relative_to_member,
+        cls.method("create_relative_to_member", sig.c_str(), create_relative_to_member, relative_p,
                    doc::create_relative_to_member)
-            .method("_find_node_member", "(self, node: Node) -> Member", find_member);
+            .method("_find_node_member", "(self, node: Node) -> Member", find_member,
+                    find_member_p);
         own_find_member = own_function(cls.create(), name::find_node_member);
     }
     {
@@ -154,7 +211,8 @@ void define_support_interfaces(pyrt::Module& m) {
         for (const char* axis : {"x", "y", "z"})
             sig += std::string(", resistance_f") + axis + ": float = 0.0";
         sig += ") -> LineSupport";
-        cls.method("create_on_member", sig.c_str(), create_on_member, doc::create_on_member);
+        cls.method("create_on_member", sig.c_str(), create_on_member, on_member_p,
+                   doc::create_on_member);
         cls.create();
     }
 }

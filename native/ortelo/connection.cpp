@@ -392,8 +392,13 @@ Operations operations;
 
 // --- methods, in source order ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+    PYRT_PARAM(value);
+} setattr_p;
+
 py::object connection_setattr(pyrt::Call& call) {
-    py::handle self = call.self(), name = call[1], value = call[2];
+    py::handle self = call.self(), name = call[setattr_p.name], value = call[setattr_p.value];
     if (starts_with_underscore(name)) {
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
             pyrt::throw_python_error();
@@ -428,18 +433,31 @@ py::object connection_open(pyrt::Call& call) {
     return session_id;
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(path);
+    PYRT_PARAM(args);
+    PYRT_PARAM(handle);
+    PYRT_PARAM(kind);
+} dispatch_call_p;
+
 py::object connection_dispatch_call(pyrt::Call& call) {
-    return dispatch_call(call.self(), call[1], call[2], call[3], call[4]);
+    const auto& a = dispatch_call_p;
+    return dispatch_call(call.self(), call[a.path], call[a.args], call[a.handle], call[a.kind]);
 }
+
+// The parameter of _encode and _decode.
+static struct : pyrt::Params {
+    PYRT_PARAM(value);
+} value_p;
 
 py::object connection_encode(pyrt::Call& call) {
     py::handle self = call.self();
-    return encode_impl(self, call[1]);
+    return encode_impl(self, call[value_p.value]);
 }
 
 py::object connection_decode(pyrt::Call& call) {
     py::handle self = call.self();
-    return decode_impl(self, call[1]);
+    return decode_impl(self, call[value_p.value]);
 }
 
 }  // namespace
@@ -487,14 +505,14 @@ void define_connection(pyrt::Module& m) {
         m.cls("_OrteloConnection", {"_PathTranslator"}, doc::connection)
             .attr("_proxy_class", m.lookup("_OrteloProxy"))
             .method("__setattr__", "(self, name: str, value: Any) -> None", connection_setattr,
-                    doc::connection_setattr)
+                    setattr_p, doc::connection_setattr)
             .method("open", "(self) -> str", connection_open, doc::connection_open)
             .method("_dispatch_call",
                     "(self, path: str, args: tuple, handle: Optional[int] = None, kind: str = "
                     "\"call\") -> Any",
-                    connection_dispatch_call, doc::dispatch_call)
-            .method("_encode", "(self, value: Any) -> Any", connection_encode, doc::encode)
-            .method("_decode", "(self, value: Any) -> Any", connection_decode, doc::decode)
+                    connection_dispatch_call, dispatch_call_p, doc::dispatch_call)
+            .method("_encode", "(self, value: Any) -> Any", connection_encode, value_p, doc::encode)
+            .method("_decode", "(self, value: Any) -> Any", connection_decode, value_p, doc::decode)
             .create();
     state.own[kDispatchCall] = own_function(cls, name::dispatch_call);
     state.own[kEncode] = own_function(cls, name::encode);

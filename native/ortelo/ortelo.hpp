@@ -1,5 +1,11 @@
 // What the parts of zandel.external._ortelo share: interned names, the module's state and the
 // small pieces of Python semantics that the proxy and the connection both need.
+//
+// Where each Python-visible class is made:
+//   _OrteloProxy                                                proxy.cpp
+//   _OrteloConnection                                           connection.cpp
+// The module has no functions of its own; module.cpp holds its imports and the order in which
+// the classes are made, support.cpp what both classes share.
 #pragma once
 
 #include "pyrt/interp.hpp"

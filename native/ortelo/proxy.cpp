@@ -171,21 +171,41 @@ py::object call_member(py::handle self, py::handle args, bool foreign_args = fal
 
 // --- methods, in source order ---
 
+static struct : pyrt::Params {
+    PYRT_PARAM(dispatcher);
+    PYRT_PARAM(path);
+    PYRT_PARAM(handle);
+} init_p;
+
 py::object proxy_init(pyrt::Call& call) {
-    init_proxy(call.defining_class(), call.self(), call[1], call[2], call[3]);
+    init_proxy(call.defining_class(), call.self(), call[init_p.dispatcher], call[init_p.path],
+               call[init_p.handle]);
     return py::none();
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+} getattr_p;
+
 py::object proxy_getattr(pyrt::Call& call) {
-    return member_of(call.self(), call[1]);
+    return member_of(call.self(), call[getattr_p.name]);
 }
+
+static struct : pyrt::Params {
+    PYRT_PARAM(args);
+} call_p;
 
 py::object proxy_call(pyrt::Call& call) {
-    return call_member(call.self(), call[1]);
+    return call_member(call.self(), call[call_p.args]);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(name);
+    PYRT_PARAM(value);
+} setattr_p;
+
 py::object proxy_setattr(pyrt::Call& call) {
-    py::handle self = call.self(), name = call[1], value = call[2];
+    py::handle self = call.self(), name = call[setattr_p.name], value = call[setattr_p.value];
     if (starts_with_underscore(name)) {
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
             pyrt::throw_python_error();
@@ -228,10 +248,14 @@ py::object proxy_repr(pyrt::Call& call) {
         PyUnicode_FromFormat("<Ortelo object handle %U.%U>", shown.ptr(), member.ptr()));
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(action);
+} not_a_value_p;
+
 py::object proxy_not_a_value(pyrt::Call& call) {
     py::handle self = call.self();
     py::object r = repr_of(self);
-    py::object action = format_text(call[1]);
+    py::object action = format_text(call[not_a_value_p.action]);
     py::object path = attr(self, name::path);
     if (truthy(path)) {
         py::object last = format_text(pyrt::steal(PySequence_GetItem(path.ptr(), -1)));
@@ -258,13 +282,18 @@ py::object proxy_bool(pyrt::Call& call) {
     return py::bool_(true);
 }
 
+// The parameter of __eq__ and __ne__.
+static struct : pyrt::Params {
+    PYRT_PARAM(other);
+} other_p;
+
 py::object proxy_eq(pyrt::Call& call) {
     if (truthy(attr(call.self(), name::path))) refuse_as_value(call.self(), text::compared);
-    return py::bool_(call[1].ptr() == call.self().ptr());
+    return py::bool_(call[other_p.other].ptr() == call.self().ptr());
 }
 
 py::object proxy_ne(pyrt::Call& call) {
-    py::object equal = pyrt::call_method(call.self(), name::eq, {call[1]});
+    py::object equal = pyrt::call_method(call.self(), name::eq, {call[other_p.other]});
     return py::bool_(!truthy(equal));
 }
 
@@ -446,15 +475,15 @@ void define_proxy(pyrt::Module& m) {
             .attr("__hash__", object_hash)
             .method("__init__",
                     "(self, dispatcher: Any, path: tuple = (), handle: Optional[int] = None)",
-                    proxy_init, doc::proxy_init)
-            .method("__getattr__", "(self, name: str) -> '_OrteloProxy'", proxy_getattr,
+                    proxy_init, init_p, doc::proxy_init)
+            .method("__getattr__", "(self, name: str) -> '_OrteloProxy'", proxy_getattr, getattr_p,
                     doc::proxy_getattr)
-            .method("__call__", "(self, *args: Any) -> Any", proxy_call, doc::proxy_call)
+            .method("__call__", "(self, *args: Any) -> Any", proxy_call, call_p, doc::proxy_call)
             .method("__setattr__", "(self, name: str, value: Any) -> None", proxy_setattr,
-                    doc::proxy_setattr)
+                    setattr_p, doc::proxy_setattr)
             .method("__repr__", "(self) -> str", proxy_repr, doc::proxy_repr)
             .method("_not_a_value", "(self, action: str) -> TypeError", proxy_not_a_value,
-                    doc::not_a_value)
+                    not_a_value_p, doc::not_a_value)
             .method("__str__", "(self) -> str", proxy_str, doc::proxy_str)
             .method("__format__", "(self, format_spec: str) -> str", proxy_format,
                     doc::proxy_format)
@@ -462,8 +491,8 @@ void define_proxy(pyrt::Module& m) {
             .method("__index__", "(self) -> int", proxy_int, doc::proxy_index)
             .method("__float__", "(self) -> float", proxy_int, doc::proxy_float)
             .method("__bool__", "(self) -> bool", proxy_bool, doc::proxy_bool)
-            .method("__eq__", "(self, other: Any) -> bool", proxy_eq, doc::proxy_eq)
-            .method("__ne__", "(self, other: Any) -> bool", proxy_ne, doc::proxy_ne)
+            .method("__eq__", "(self, other: Any) -> bool", proxy_eq, other_p, doc::proxy_eq)
+            .method("__ne__", "(self, other: Any) -> bool", proxy_ne, other_p, doc::proxy_ne)
             .method("__iter__", "(self) -> Any", proxy_iter, doc::proxy_iter)
             .method("__contains__", "(self, item: Any) -> bool", proxy_iter, doc::proxy_contains)
             .method("_not_iterable", "(self) -> TypeError", proxy_not_iterable, doc::not_iterable)

@@ -575,9 +575,14 @@ static py::object extremes(pyrt::Call& call) {
     }
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+    PYRT_PARAM(element);
+} init_p;
+
 static py::object init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::id, call[1]);
-    pyrt::setattr(call.self(), name::element, call[2]);
+    pyrt::setattr(call.self(), name::id, call[init_p.id_]);
+    pyrt::setattr(call.self(), name::element, call[init_p.element]);
     return py::none();
 }
 
@@ -625,7 +630,8 @@ static py::object iter_extreme_results(pyrt::Call& call) {
 }
 
 void define_section_result(pyrt::ClassBuilder& c) {
-    c.method("__init__", "(self, id_: int, element: ET.Element)", init, doc::section_result_init)
+    c.method("__init__", "(self, id_: int, element: ET.Element)", init, init_p,
+             doc::section_result_init)
         .property("id_", "(self) -> int", id_, doc::section_result_id)
         .method("extremes", "(self) -> List[dict]", extremes, doc::section_result_extremes)
         .method("capacity", "(self) -> List[Optional[dict]]", capacity, doc::capacity)

@@ -1,4 +1,20 @@
 // The pieces of zandel.external.sectrix.sectrix, one source file per concern.
+//
+// Where each Python-visible class is made:
+//   SectrixAnalysis                                             analysis.cpp
+//   _Model, _EnumEncoder                                        store.cpp
+//   LowLevelModel                                               low_level.cpp
+//   _SectionPrototype, SectionPrototype1D, RectSection,
+//   GeneralShape, _SectionPrototype2D, Member, Beam,
+//   CompressionMember, OneWaySlab                               prototypes.cpp
+//   Model                                                       model.cpp
+//   SectrixOutputFileParser                                     streaming_parser.cpp
+//   SectrixOutputFileParser.SectionResult: declared (created in the parser's class body) in
+//                                          streaming_parser.cpp, its members defined in
+//                                          section_result.cpp (define_section_result)
+//   OutputFileParser                                            tree_parser.cpp
+// The module has no functions of its own; module.cpp holds its imports and the order in which
+// the classes are made. calls.cpp and elements.cpp are helpers without classes.
 #pragma once
 
 #include "pyrt/interp.hpp"

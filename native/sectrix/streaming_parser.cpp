@@ -258,10 +258,15 @@ class SectionResults final : public pyrt::GeneratorBody {
 
 // --- SectrixOutputFileParser -------------------------------------------------------------------
 
+static struct : pyrt::Params {
+    PYRT_PARAM(xml_file);
+} parser_init_p;
+
 py::object parser_init(pyrt::Call& call) {
-    py::object position = pyrt::call_method(call[1], name::tell, {});
+    py::handle file = call[parser_init_p.xml_file];
+    py::object position = pyrt::call_method(file, name::tell, {});
     pyrt::setattr(call.self(), name::pos, position);
-    pyrt::setattr(call.self(), name::file, call[1]);
+    pyrt::setattr(call.self(), name::file, file);
     return py::none();
 }
 
@@ -272,13 +277,18 @@ py::object section_results(pyrt::Call& call) {
     return pyrt::make_generator(std::make_unique<SectionResults>(call.self()), name, qualname);
 }
 
+static struct : pyrt::Params {
+    PYRT_PARAM(id_);
+} section_result_p;
+
 py::object section_result(pyrt::Call& call) {
+    py::handle wanted = call[section_result_p.id_];
     py::object sections = pyrt::call_method(call.self(), name::section_results, {});
     py::object iter = pyrt::steal(PyObject_GetIter(sections.ptr()));
     while (PyObject* item = PyIter_Next(iter.ptr())) {
         py::object section = pyrt::steal(item);
         py::object id = pyrt::getattr(section, name::id_);
-        py::object eq = pyrt::steal(PyObject_RichCompare(id.ptr(), call[1].ptr(), Py_EQ));
+        py::object eq = pyrt::steal(PyObject_RichCompare(id.ptr(), wanted.ptr(), Py_EQ));
         int truth = PyObject_IsTrue(eq.ptr());
         if (truth < 0) pyrt::throw_python_error();
         if (truth) {
@@ -287,7 +297,7 @@ py::object section_result(pyrt::Call& call) {
         }
     }
     if (PyErr_Occurred()) pyrt::throw_python_error();
-    py::object text = pyrt::steal(PyObject_Format(call[1].ptr(), nullptr));
+    py::object text = pyrt::steal(PyObject_Format(wanted.ptr(), nullptr));
     py::object message = pyrt::steal(PyUnicode_FromFormat(
         "section with id '%U' is not available in the result file.", text.ptr()));
     raise_platform_error(call, name::ParsingError, message);
@@ -304,11 +314,13 @@ py::object reset_file(pyrt::Call& call) {
 
 void define_streaming_parser(pyrt::Module& m) {
     auto parser = m.cls("SectrixOutputFileParser", {}, doc::streaming_parser);
-    parser.method("__init__", "(self, xml_file: BinaryIO)", parser_init, doc::streaming_parser_init)
+    parser
+        .method("__init__", "(self, xml_file: BinaryIO)", parser_init, parser_init_p,
+                doc::streaming_parser_init)
         .method("section_results", "(self) -> Iterator['SectrixOutputFileParser.SectionResult']",
                 section_results, doc::section_results)
         .method("section_result", "(self, id_: int) -> 'SectrixOutputFileParser.SectionResult'",
-                section_result, doc::section_result)
+                section_result, section_result_p, doc::section_result)
         .method("_reset_file", "(self) -> None", reset_file);
     auto section = parser.nested("SectionResult", {}, doc::section_result_class);
     define_section_result(section);
