@@ -127,6 +127,13 @@ class Items {
 py::object encode_step(py::handle self, py::handle value, bool& descend);
 py::object decode_step(py::handle self, py::handle value, bool& descend);
 
+// Whether `found` is our own method `which` bound to self.
+bool is_own_bound(py::handle found, py::handle self, Own which) {
+    PyObject* m = found.ptr();
+    return PyMethod_Check(m) && PyMethod_GET_FUNCTION(m) == state.own[which] &&
+           PyMethod_GET_SELF(m) == self.ptr();
+}
+
 // [self.<method>(item) for item in seq], where `which` names the method: whether the lookup lands
 // on our own method is asked again for every item, since converting one may run code that
 // replaces or shadows it. Where it does, the item is converted here, a sequence among them on a
@@ -150,8 +157,13 @@ py::object convert_items(py::handle self, py::handle seq, Own which) {
             continue;
         }
         if (!resolves_to(self, which)) {
-            top.put(method_call(self, method, {item}));
-            continue;
+            // Looked up as the call would look it up; what it finds may still be our own method
+            // bound to self, which the walk then goes on with.
+            py::object found = attr(self, method);
+            if (!is_own_bound(found, self, which)) {
+                top.put(pyrt::call(found, {item}));
+                continue;
+            }
         }
         bool descend = false;
         py::object converted = step(self, item, descend);
