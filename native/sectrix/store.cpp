@@ -381,6 +381,9 @@ static py::object generate_xml_input(pyrt::Call& call) {
 
 // The base encoder refuses every value it cannot write; members and records are written here.
 static py::object encoder_default(pyrt::Call& call) {
+    // The encoder calls this from within its own recursion, once for each record it meets: deeply
+    // nested records must end in RecursionError before the encoder runs out of stack.
+    pyrt::check_stack(" while encoding a JSON object");
     py::handle o = call[1];
     try {
         return call.super_call(name::default_, {o});
