@@ -93,6 +93,12 @@ static py::object pick(pyrt::Call& call) {
     return py::reinterpret_borrow<py::object>(call[1]);
 }
 
+// callback(*args) as one level of a recursion in C, under the toolkit's guard.
+static py::object guarded_call(pyrt::Call& call) {
+    pyrt::StackGuard guard(" in a guarded call");
+    return pyrt::steal(PyObject_Call(call[0].ptr(), call[1].ptr(), nullptr));
+}
+
 static void body(pyrt::Module& m) {
     probe_globals = m.dict();
     m.import_from("abc", {"ABC"});
@@ -108,6 +114,7 @@ static void body(pyrt::Module& m) {
     m.function("raise_through_pyrt", "()", raise_through_pyrt);
     m.function("return_nothing", "()", return_nothing);
     m.function("global_value", "()", global_value);
+    m.function("guarded_call", "(callback, *args)", guarded_call);
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();
