@@ -62,17 +62,17 @@ void bound_main_thread(Bounds& b) {
 
 namespace detail {
 
-std::uintptr_t measure_stack() noexcept {
+const StackEnd& measure_stack() noexcept {
     Bounds b;
     if (!thread_bounds(b)) {
         // Nothing known about this thread's stack: only the interpreter's count guards it.
-        stack_floor = 1;
-        return stack_floor;
+        stack_end = StackEnd{1, 1};
+        return stack_end;
     }
     if (is_main_thread()) bound_main_thread(b);
     const std::size_t margin = std::min(kMargin, b.size / 4);
-    stack_floor = b.low + margin;
-    return stack_floor;
+    stack_end = StackEnd{b.low, b.low + margin};
+    return stack_end;
 }
 
 void raise_stack_exhausted(const char* where) {

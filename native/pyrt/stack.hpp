@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -23,19 +25,25 @@
 namespace pyrt {
 
 namespace detail {
-// The lowest address that guarded code of this thread may bring the stack pointer to (the end of
-// the stack plus the margin); 0 until the thread's stack has been measured, 1 when it cannot be.
-inline thread_local std::uintptr_t stack_floor = 0;
-std::uintptr_t measure_stack() noexcept;
+// The part of this thread's stack that guarded code may not reach: from its end (`low`) up to
+// the margin (`floor`). Both 0 until the stack has been measured, both 1 when it cannot be.
+struct StackEnd {
+    std::uintptr_t low = 0;
+    std::uintptr_t floor = 0;
+};
+inline thread_local StackEnd stack_end;
+const StackEnd& measure_stack() noexcept;
 [[noreturn]] void raise_stack_exhausted(const char* where);
 }  // namespace detail
 
 // Whether the C stack of the current thread has come within the margin of its end. Stacks grow
-// downwards on every platform we build for.
+// downwards on every platform we build for. Code running on a stack of its own that a library
+// made (a coroutine's, below or above this one) is not judged by this thread's bounds.
 inline bool stack_exhausted() noexcept {
-    std::uintptr_t floor = detail::stack_floor;
-    if (floor == 0) floor = detail::measure_stack();
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor;
+    const detail::StackEnd* end = &detail::stack_end;
+    if (end->floor == 0) end = &detail::measure_stack();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here < end->floor && here >= end->low;
 }
 
 // RecursionError "maximum recursion depth exceeded" + `where` when the C stack of the current
@@ -73,28 +81,50 @@ class RecursionLevel {
 };
 
 // The frames of a walk that keeps its own stack. They go innermost first, on an error too, as
-// the frames of the recursion would unwind: what a frame releases may run Python code.
-template <typename Frame>
+// the frames of the recursion would unwind: what a frame releases may run Python code. The first
+// few frames live inside the stack object itself, so that a shallow walk allocates nothing.
+template <typename Frame, std::size_t kInline = 4>
 class FrameStack {
   public:
     FrameStack() = default;
     FrameStack(const FrameStack&) = delete;
     FrameStack& operator=(const FrameStack&) = delete;
     ~FrameStack() {
-        while (!frames_.empty()) frames_.pop_back();
+        while (!empty()) pop();
     }
 
     template <typename... Args>
     Frame& push(Args&&... args) {
-        return frames_.emplace_back(std::forward<Args>(args)...);
+        if (size_ >= kInline) {
+            Frame& frame = more_.emplace_back(std::forward<Args>(args)...);
+            ++size_;
+            return frame;
+        }
+        Frame* frame = new (inline_slot(size_)) Frame(std::forward<Args>(args)...);
+        ++size_;
+        return *frame;
     }
-    void pop() { frames_.pop_back(); }
-    Frame& top() { return frames_.back(); }
-    bool empty() const { return frames_.empty(); }
-    std::size_t size() const { return frames_.size(); }
+    void pop() {
+        if (size_ > kInline) {
+            more_.pop_back();
+        } else {
+            std::destroy_at(std::launder(reinterpret_cast<Frame*>(inline_slot(size_ - 1))));
+        }
+        --size_;
+    }
+    Frame& top() {
+        if (size_ > kInline) return more_.back();
+        return *std::launder(reinterpret_cast<Frame*>(inline_slot(size_ - 1)));
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
 
   private:
-    std::vector<Frame> frames_;
+    void* inline_slot(std::size_t i) { return inline_ + i * sizeof(Frame); }
+
+    alignas(Frame) unsigned char inline_[kInline * sizeof(Frame)];
+    std::vector<Frame> more_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace pyrt
