@@ -1,7 +1,6 @@
 """Encoding and decoding deeply nested values: a result or RecursionError, never a crash, whatever
 the recursion limit and in whichever thread."""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -25,6 +24,10 @@ class Overriding(_ortelo._OrteloConnection):
 
     def _decode(self, value):
         return super()._decode(value)
+
+class Delegating(_ortelo._OrteloConnection):
+    def __getattribute__(self, name):
+        return super().__getattribute__(name)
 
 def run():
     conn = {connection}(worker_kind="deep", timeout=5)
@@ -88,11 +91,13 @@ def levels_of(operation, depth):
 def test_our_own_conversion_gives_the_result_at_any_depth(runner, operation):
     depth = 100_000
     got = outcome(runner, "_ortelo._OrteloConnection", operation, depth, 1_000_000)
-    expected = {levels_of(operation, depth)}
-    if os.environ.get("ZANDEL_NO_FAST_PATHS") == "1":
-        # Without its fast paths the connection may call its own methods through Python.
-        expected.add(RECURSION_ERROR)
-    assert got in expected
+    assert got == levels_of(operation, depth)
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_our_own_method_found_through_a_lookup_of_the_callers_gives_the_result(operation):
+    depth = 100_000
+    assert outcome("main", "Delegating", operation, depth, 1_000_000) == levels_of(operation, depth)
 
 
 @pytest.mark.parametrize("operation", ["_encode list", "_decode", "call"])
