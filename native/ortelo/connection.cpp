@@ -48,65 +48,133 @@ PyObject* as_type(PyTypeObject& t) {
     return reinterpret_cast<PyObject*>(&t);
 }
 
-// Deep lists and lists that hold themselves end in RecursionError, as the recursion of the
-// Python methods would.
-class RecursionGuard {
+// What our own _encode or _decode does with one value: the converted value, or, with `descend`
+// set, nothing yet, because the value is a sequence whose items are converted into a new list.
+using Step = py::object (*)(py::handle self, py::handle value, bool& descend);
+
+// One sequence whose items are being converted into a new list, read as the conversion of a
+// sequence reads it (see convert_items).
+class Items {
   public:
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall("")) pyrt::throw_python_error();
+    explicit Items(py::handle seq) : level_(""), seq_(pyrt::borrow(seq.ptr())) {
+        PyObject* s = seq.ptr();
+        if (PyTuple_CheckExact(s)) {
+            kind_ = kTuple;
+            out_ = pyrt::steal(PyList_New(PyTuple_GET_SIZE(s)));
+            // Until it is filled the list holds empty places, which code that converting an item
+            // runs must not find among the collector's objects.
+            PyObject_GC_UnTrack(out_.ptr());
+        } else if (PyList_CheckExact(s)) {
+            kind_ = kList;
+            out_ = pyrt::steal(PyList_New(0));
+        } else {
+            kind_ = kIterator;
+            iter_ = pyrt::steal(PyObject_GetIter(s));
+            out_ = pyrt::steal(PyList_New(0));
+        }
     }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard&) = delete;
-    RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+    // The next item, or an empty object after the last.
+    py::object next() {
+        PyObject* s = seq_.ptr();
+        switch (kind_) {
+            case kTuple:
+                if (index_ >= PyTuple_GET_SIZE(s)) return py::object();
+                return pyrt::borrow(PyTuple_GET_ITEM(s, index_++));
+            case kList:
+                // Read as its iterator reads it, the length checked at every step: converting an
+                // element may run code that changes the list.
+                if (index_ >= PyList_GET_SIZE(s)) return py::object();
+                return pyrt::borrow(PyList_GET_ITEM(s, index_++));
+            case kIterator:
+                break;
+        }
+        if (PyObject* item = PyIter_Next(iter_.ptr())) return pyrt::steal(item);
+        if (PyErr_Occurred()) pyrt::throw_python_error();
+        return py::object();
+    }
+
+    // The converted form of the item that next() gave last.
+    void put(py::object converted) {
+        if (kind_ == kTuple) {
+            PyList_SET_ITEM(out_.ptr(), index_ - 1, converted.release().ptr());
+        } else if (PyList_Append(out_.ptr(), converted.ptr()) < 0) {
+            pyrt::throw_python_error();
+        }
+    }
+
+    // The new list, once next() has come to the end.
+    py::object finish() {
+        if (kind_ == kTuple) PyObject_GC_Track(out_.ptr());
+        return std::move(out_);
+    }
+
+    // The sequence itself, which its converter's caller holds until the new list is in place.
+    py::object take_sequence() { return std::move(seq_); }
+
+  private:
+    enum Kind { kTuple, kList, kIterator };
+
+    // First, so that it is given back after the rest goes, as the recursion's level is.
+    pyrt::RecursionLevel level_;
+    py::object seq_;
+    py::object iter_;
+    py::object out_;
+    Kind kind_ = kList;
+    Py_ssize_t index_ = 0;
 };
 
-using Convert = py::object (*)(py::handle self, py::handle value, bool own);
+py::object encode_step(py::handle self, py::handle value, bool& descend);
+py::object decode_step(py::handle self, py::handle value, bool& descend);
+
+// Whether `found` is our own method `which` bound to self.
+bool is_own_bound(py::handle found, py::handle self, Own which) {
+    PyObject* m = found.ptr();
+    return PyMethod_Check(m) && PyMethod_GET_FUNCTION(m) == state.own[which] &&
+           PyMethod_GET_SELF(m) == self.ptr();
+}
 
 // [self.<method>(item) for item in seq], where `which` names the method: whether the lookup lands
 // on our own method is asked again for every item, since converting one may run code that
-// replaces or shadows it.
-py::object convert_items(py::handle self, py::handle seq, Own which, Convert convert) {
-    RecursionGuard guard;
-    PyObject* s = seq.ptr();
-    if (PyTuple_CheckExact(s)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(s);
-        py::object out = pyrt::steal(PyList_New(n));
-        // Until it is filled the list holds empty places, which code that converting an item runs
-        // must not find among the collector's objects.
-        PyObject_GC_UnTrack(out.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            py::handle item = PyTuple_GET_ITEM(s, i);
-            PyList_SET_ITEM(out.ptr(), i,
-                            convert(self, item, resolves_to(self, which)).release().ptr());
+// replaces or shadows it. Where it does, the item is converted here, a sequence among them on a
+// stack of our own, by the steps and in the order that the recursion of our own methods takes,
+// with one interpreter level for each sequence being converted; any other method is called.
+py::object convert_items(py::handle self, py::handle seq, Own which) {
+    pyrt::check_stack("");
+    const Step step = which == kEncode ? encode_step : decode_step;
+    const Name& method = which == kEncode ? name::encode : name::decode;
+    pyrt::FrameStack<Items> stack;
+    stack.push(seq);
+    for (;;) {
+        Items& top = stack.top();
+        py::object item = top.next();
+        if (!item) {
+            py::object done = top.finish();
+            py::object sequence = top.take_sequence();
+            stack.pop();
+            if (stack.empty()) return done;
+            stack.top().put(std::move(done));
+            continue;
         }
-        PyObject_GC_Track(out.ptr());
-        return out;
-    }
-    if (PyList_CheckExact(s)) {
-        py::object out = pyrt::steal(PyList_New(0));
-        // Read as its iterator reads it, the length checked at every step: converting an element
-        // may run code that changes the list.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
-            py::object item = pyrt::borrow(PyList_GET_ITEM(s, i));
-            py::object converted = convert(self, item, resolves_to(self, which));
-            if (PyList_Append(out.ptr(), converted.ptr()) < 0) pyrt::throw_python_error();
+        if (!resolves_to(self, which)) {
+            // Looked up as the call would look it up; what it finds may still be our own method
+            // bound to self, which the walk then goes on with.
+            py::object found = attr(self, method);
+            if (!is_own_bound(found, self, which)) {
+                top.put(pyrt::call(found, {item}));
+                continue;
+            }
         }
-        return out;
+        bool descend = false;
+        py::object converted = step(self, item, descend);
+        if (descend)
+            stack.push(item);
+        else
+            top.put(std::move(converted));
     }
-    py::object it = pyrt::steal(PyObject_GetIter(s));
-    py::object out = pyrt::steal(PyList_New(0));
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object item = pyrt::steal(next);
-        py::object converted = convert(self, item, resolves_to(self, which));
-        if (PyList_Append(out.ptr(), converted.ptr()) < 0) pyrt::throw_python_error();
-    }
-    if (PyErr_Occurred()) pyrt::throw_python_error();
-    return out;
 }
 
 // --- encoding ---
-
-py::object encode_value(py::handle self, py::handle value, bool own);
 
 py::object encode_proxy(py::handle value) {
     ProxyFields f;
@@ -132,8 +200,8 @@ py::object encode_proxy(py::handle value) {
     pyrt::raise_exception(pyrt::call_method(value, name::not_a_value, {text::passed}));
 }
 
-// What _encode does.
-py::object encode_impl(py::handle self, py::handle value) {
+// What _encode does, up to the items of a list or a tuple.
+py::object encode_step(py::handle, py::handle value, bool& descend) {
     PyObject* v = value.ptr();
     py::object cls = global(name::OrteloProxy);
     // Most arguments are numbers and texts: for them only the proxy test can hold.
@@ -146,15 +214,19 @@ py::object encode_impl(py::handle self, py::handle value) {
         py::object r = pyrt::steal(PyObject_Repr(v));
         pyrt::raise(PyExc_TypeError, concat({r, text::not_sendable}));
     }
-    if (is_instance(v, as_type(PyList_Type)) || is_instance(v, as_type(PyTuple_Type)))
-        return convert_items(self, value, kEncode, encode_value);
+    if (is_instance(v, as_type(PyList_Type)) || is_instance(v, as_type(PyTuple_Type))) {
+        descend = true;
+        return py::object();
+    }
     return pyrt::borrow(v);
 }
 
-// self._encode(value)
-py::object encode_value(py::handle self, py::handle value, bool own) {
-    if (own) return encode_impl(self, value);
-    return method_call(self, name::encode, {value});
+// What _encode does.
+py::object encode_impl(py::handle self, py::handle value) {
+    bool descend = false;
+    py::object encoded = encode_step(self, value, descend);
+    if (!descend) return encoded;
+    return convert_items(self, value, kEncode);
 }
 
 // The arguments as they are, in a new list, when every one of them is a number, a text, a
@@ -168,7 +240,7 @@ py::object encode_flat(py::handle args, py::handle cls) {
         PyObject* v = PyTuple_GET_ITEM(a, i);
         if (!is_exact_scalar(v) || builtin_is_instance(v, cls.ptr())) return py::object();
     }
-    RecursionGuard guard;  // the one level of the element calls
+    pyrt::RecursionLevel level("");  // the one level of the element calls
     py::object out = pyrt::steal(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = PyTuple_GET_ITEM(a, i);
@@ -189,7 +261,7 @@ py::object encode_arguments(py::handle self, py::handle args) {
             (cls.ptr() == state.proxy_class ||
              !PyType_IsSubtype(&PyList_Type, reinterpret_cast<PyTypeObject*>(cls.ptr())))) {
             if (py::object flat = encode_flat(args, cls)) return flat;
-            return convert_items(self, args, kEncode, encode_value);
+            return convert_items(self, args, kEncode);
         }
     }
     if (own) return encode_impl(self, pyrt::steal(PySequence_List(args.ptr())));
@@ -200,8 +272,6 @@ py::object encode_arguments(py::handle self, py::handle args) {
 }
 
 // --- decoding ---
-
-py::object decode_value(py::handle self, py::handle value, bool own);
 
 Py_ssize_t size_of(PyObject* d) {
     if (PyDict_CheckExact(d)) return PyDict_GET_SIZE(d);
@@ -216,7 +286,8 @@ bool contains(PyObject* d, PyObject* key) {
     return r != 0;
 }
 
-py::object decode_impl(py::handle self, py::handle value) {
+// What _decode does, up to the items of a list.
+py::object decode_step(py::handle self, py::handle value, bool& descend) {
     PyObject* v = value.ptr();
     // The common answer: a number, text, boolean or None, neither a dict nor a list.
     if (is_exact_scalar(v)) return pyrt::borrow(v);
@@ -229,15 +300,18 @@ py::object decode_impl(py::handle self, py::handle value) {
         }
         return pyrt::borrow(v);
     }
-    if (is_instance(v, as_type(PyList_Type)))
-        return convert_items(self, value, kDecode, decode_value);
+    if (is_instance(v, as_type(PyList_Type))) {
+        descend = true;
+        return py::object();
+    }
     return pyrt::borrow(v);
 }
 
-// self._decode(value)
-py::object decode_value(py::handle self, py::handle value, bool own) {
-    if (own) return decode_impl(self, value);
-    return method_call(self, name::decode, {value});
+py::object decode_impl(py::handle self, py::handle value) {
+    bool descend = false;
+    py::object decoded = decode_step(self, value, descend);
+    if (!descend) return decoded;
+    return convert_items(self, value, kDecode);
 }
 
 // answer.get(key, []) or answer.get(key)

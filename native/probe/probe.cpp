@@ -210,6 +210,12 @@ static py::object fast_paths_enabled(pyrt::Call&) {
     return py::bool_(pyrt::interp::fast_paths());
 }
 
+// callback(*args) as one level of a recursion in C, under the toolkit's guard.
+static py::object guarded_call(pyrt::Call& call) {
+    pyrt::StackGuard guard(" in a guarded call");
+    return pyrt::steal(PyObject_Call(call[0].ptr(), call[1].ptr(), nullptr));
+}
+
 static void body(pyrt::Module& m) {
     probe_globals = m.dict();
     m.import_from("abc", {"ABC"});
@@ -233,6 +239,7 @@ static void body(pyrt::Module& m) {
     m.function("generator", "(step, name: str = 'probe', qualname: str = 'probe')", make_generator,
                "Make a toolkit generator whose body is step(sent, thrown).");
     m.function("fast_paths_enabled", "()", fast_paths_enabled);
+    m.function("guarded_call", "(callback, *args)", guarded_call);
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();

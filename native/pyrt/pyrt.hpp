@@ -380,3 +380,6 @@ struct ModuleDef {
     extern "C" PyMODINIT_FUNC PyInit_##short_name() {                                     \
         return pyrt_module_def_##short_name.init();                                       \
     }
+
+// Guards of recursive walks against the C stack.
+#include "pyrt/stack.hpp"

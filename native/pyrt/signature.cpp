@@ -373,6 +373,7 @@ py::object evaluate_default(std::string_view text, PyObject* local_ns, PyObject*
     if (t.front() == '\'' || t.front() == '"') return parse_string_literal(t);
     if (is_number_text(t)) return parse_number(t);
     if (t.front() == '(' && t.back() == ')') {
+        StackGuard guard(" while evaluating a default");
         std::string_view inner = trim(t.substr(1, t.size() - 2));
         if (inner.empty()) return steal(PyTuple_New(0));
         std::vector<std::string_view> items = Scanner(inner).split(',');

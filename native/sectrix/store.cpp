@@ -506,6 +506,9 @@ static struct : pyrt::Params {
 } default_p;
 
 static py::object encoder_default(pyrt::Call& call) {
+    // The encoder calls this from within its own recursion, once for each record it meets: deeply
+    // nested records must end in RecursionError before the encoder runs out of stack.
+    pyrt::check_stack(" while encoding a JSON object");
     py::handle o = call[default_p.o];
     try {
         return call.super_call(name::default_, {o});

@@ -120,33 +120,92 @@ static py::object section_element(pyrt::Call& call) {
     raise_platform_error(call, name::ParsingError, message);
 }
 
-// {tag: [children as dicts] or text}, recursing through the class as the classmethod does.
-static py::object element_to_dict(pyrt::Call& call) {
-    py::handle cls = call[to_dict_p.cls];
-    py::handle element = call[to_dict_p.e];
-    py::list children;
-    {
-        if (Py_EnterRecursiveCall(" while converting an element to a dict"))
-            pyrt::throw_python_error();
-        struct Leave {
-            ~Leave() { Py_LeaveRecursiveCall(); }
-        } leave;
-        Children it(element);
-        while (py::object child = it.next())
-            children.append(pyrt::call_method(cls, name::element_to_dict, {child}));
-    }
+// _element_to_dict as the class body defined it (its function), kept for the process.
+static PyObject* own_element_to_dict = nullptr;
+
+static constexpr const char* kConverting = " while converting an element to a dict";
+
+// The class that `method` binds when it is our own _element_to_dict bound to it: calling it would
+// run the walk below for that class. nullptr for anything else.
+static PyObject* own_bound_class(py::handle method) {
+    PyObject* m = method.ptr();
+    if (PyMethod_Check(m) && PyMethod_GET_FUNCTION(m) == own_element_to_dict)
+        return PyMethod_GET_SELF(m);
+    return nullptr;
+}
+
+// One element being converted: the class whose _element_to_dict converts it, and the dicts of
+// its children so far.
+struct Converting {
+    Converting(py::handle cls, py::handle element, py::list converted)
+        : level(kConverting),
+          cls(pyrt::borrow(cls.ptr())),
+          element(pyrt::borrow(element.ptr())),
+          children(element),
+          converted(std::move(converted)) {}
+
+    pyrt::RecursionLevel level;  // first, so that it is given back last
+    py::object cls;
+    py::object element;
+    Children children;
+    py::list converted;
+};
+
+// {tag: [children as dicts] or text}, the children's dicts already made.
+static py::object element_dict(py::handle element, py::handle converted) {
     py::object tag = pyrt::getattr(element, name::tag);
     py::dict out;
-    if (PyList_GET_SIZE(children.ptr()) > 0)
-        out[tag] = children;
+    if (PyList_GET_SIZE(converted.ptr()) > 0)
+        out[tag] = converted;
     else
         out[tag] = text_of(element);
     return out;
 }
 
+// cls._element_to_dict(element), where each child is converted by cls._element_to_dict(child),
+// looked up for each child. Where that lands on our own method bound to a class, the child is
+// converted here, on a stack of our own, by the same steps in the same order that the call would
+// take; any other method is called. Each element converted here takes one interpreter level
+// while its children are converted, as the recursion does.
+static py::object convert_element(py::handle cls, py::handle element) {
+    pyrt::check_stack(kConverting);
+    pyrt::FrameStack<Converting> stack;
+    stack.push(cls, element, py::list());
+    for (;;) {
+        Converting& top = stack.top();
+        if (py::object child = top.children.next()) {
+            py::object method =
+                pyrt::steal(PyObject_GetAttr(top.cls.ptr(), name::element_to_dict.ptr()));
+            if (PyObject* own_cls = own_bound_class(method)) {
+                py::object keep = pyrt::borrow(own_cls);
+                method = py::object();
+                stack.push(keep, child, py::list());
+                continue;
+            }
+            py::object converted = pyrt::call(method, {child});
+            if (PyList_Append(top.converted.ptr(), converted.ptr()) < 0) pyrt::throw_python_error();
+            continue;
+        }
+        // The children's walk and its level end before the element's own tag and text are read.
+        py::object done_element = std::move(top.element);
+        py::object converted = std::move(top.converted);
+        stack.pop();
+        py::object done = element_dict(done_element, converted);
+        if (stack.empty()) return done;
+        if (PyList_Append(stack.top().converted.ptr(), done.ptr()) < 0) pyrt::throw_python_error();
+    }
+}
+
+static py::object element_to_dict(pyrt::Call& call) {
+    return convert_element(call[to_dict_p.cls], call[to_dict_p.e]);
+}
+
 static py::object raw_results(pyrt::Call& call) {
     py::object root = pyrt::getattr(call.self(), name::root);
-    return pyrt::call_method(call.self(), name::element_to_dict, {root});
+    py::object method =
+        pyrt::steal(PyObject_GetAttr(call.self().ptr(), name::element_to_dict.ptr()));
+    if (PyObject* cls = own_bound_class(method)) return convert_element(cls, root);
+    return pyrt::call(method, {root});
 }
 
 // The list of the section result's own operation for `check`.
@@ -203,6 +262,10 @@ void define_tree_parser(pyrt::Module& m) {
         .method("_element_to_dict", "(cls, e: ET.Element) -> dict", element_to_dict, to_dict_p,
                 nullptr, pyrt::kClassMethod)
         .create();
+    py::object method = pyrt::getattr(m.lookup("OutputFileParser"), name::element_to_dict);
+    own_element_to_dict = PyMethod_Check(method.ptr())
+                              ? pyrt::borrow(PyMethod_GET_FUNCTION(method.ptr())).release().ptr()
+                              : nullptr;
 }
 
 }  // namespace sectrix
