@@ -1,6 +1,7 @@
 // Pieces of the toolkit shared between its own source files.
 #pragma once
 
+#include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
 #include <stdexcept>
@@ -41,4 +42,53 @@ PyObject* builtins_dict();
 // function holds them).
 const std::vector<PyObject*>& parameter_names(py::handle function);
 
+// What binding needs of a signature; built once per function.
+struct Spec {
+    std::vector<PyObject*> names;  // strong refs: positional, keyword-only, *args, **kwargs
+    Py_ssize_t argcount = 0;       // positional-or-keyword
+    Py_ssize_t kwonlycount = 0;
+    bool varargs = false;
+    bool varkw = false;
+    bool simple = false;  // positional-or-keyword parameters only
+
+    // The keyword-only defaults as last read from __kwdefaults__, valid while that dict holds
+    // the state it had then (borrowed: the dict holds them).
+    interp::DictState kw_seen;
+    std::vector<PyObject*> kw_values;
+    std::vector<PyObject*> kw_none;  // all nullptr: no __kwdefaults__
+
+    Py_ssize_t total() const { return argcount + kwonlycount; }
+    Py_ssize_t nlocals() const { return total() + (varargs ? 1 : 0) + (varkw ? 1 : 0); }
+
+    ~Spec() {
+        for (PyObject* n : names) Py_XDECREF(n);
+    }
+};
+
+// Binds a call to one of our functions and runs its body (the function type's vectorcall).
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames);
+
 }  // namespace pyrt::detail
+
+namespace pyrt {
+
+// One of our functions: a def's attributes around a C++ body.
+struct FunctionObject {
+    PyObject_HEAD vectorcallfunc vectorcall;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* defaults;     // tuple or nullptr
+    PyObject* kwdefaults;   // dict or nullptr
+    PyObject* annotations;  // dict or nullptr
+    PyObject* dict;
+    PyObject* globals;
+    PyObject* classcell;
+    PyObject* weakreflist;
+    detail::Spec* spec;
+    Impl impl;
+};
+
+}  // namespace pyrt
