@@ -3,6 +3,7 @@
 // Binding follows CPython 3.11's rules for a `def` step by step (keywords in call order, then too
 // many positional, then missing positional, then missing keyword-only), so that every TypeError
 // carries the interpreter's own text.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -134,21 +135,17 @@ PyObject* const* kwonly_defaults(FunctionObject* f) {
     return s.kw_values.data();
 }
 
-// Binds as CPython's initialize_locals does; false with an exception set on failure.
-bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
-          Locals& locals) {
+// The positional arguments up to the parameters' count, the rest gathered into *args, and an
+// empty **kwargs; false with an exception set on failure.
+bool bind_positional(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount,
+                     Locals& locals) {
     const Spec& s = *f->spec;
-    const Py_ssize_t co_argcount = s.argcount;
-    const Py_ssize_t total = s.total();
-
-    PyObject* kwdict = nullptr;
     if (s.varkw) {
-        kwdict = PyDict_New();
+        PyObject* kwdict = PyDict_New();
         if (!kwdict) return false;
-        locals[total + (s.varargs ? 1 : 0)] = kwdict;
+        locals[s.total() + (s.varargs ? 1 : 0)] = kwdict;
     }
-
-    Py_ssize_t n = argcount > co_argcount ? co_argcount : argcount;
+    Py_ssize_t n = std::min(argcount, s.argcount);
     for (Py_ssize_t j = 0; j < n; ++j) {
         Py_INCREF(args[j]);
         locals[j] = args[j];
@@ -160,90 +157,115 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObjec
             Py_INCREF(args[j]);
             PyTuple_SET_ITEM(u, j - n, args[j]);
         }
-        locals[total] = u;
+        locals[s.total()] = u;
     }
+    return true;
+}
 
-    if (kwnames) {
-        Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
-        for (Py_ssize_t i = 0; i < kwcount; ++i) {
-            PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
-            PyObject* value = args[i + argcount];
-            if (!keyword || !PyUnicode_Check(keyword)) {
-                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
-                return false;
-            }
-            Py_ssize_t j = 0;
-            for (j = 0; j < total; ++j)
-                if (s.names[static_cast<std::size_t>(j)] == keyword) goto found;
-            for (j = 0; j < total; ++j) {
-                int cmp =
-                    PyObject_RichCompareBool(keyword, s.names[static_cast<std::size_t>(j)], Py_EQ);
-                if (cmp > 0) goto found;
-                if (cmp < 0) return false;
-            }
-            if (!kwdict) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
-                             f->qualname, keyword);
-                return false;
-            }
-            if (PyDict_SetItem(kwdict, keyword, value) < 0) return false;
-            continue;
-        found:
-            if (locals[j]) {
-                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
-                             f->qualname, keyword);
-                return false;
-            }
-            Py_INCREF(value);
-            locals[j] = value;
-        }
+constexpr Py_ssize_t kNoParameter = -1;
+constexpr Py_ssize_t kCompareFailed = -2;
+
+// The index of the named parameter (positional-or-keyword or keyword-only): the same object
+// first, as interned names usually are, then an equal text.
+Py_ssize_t find_parameter(const Spec& s, PyObject* keyword) {
+    for (Py_ssize_t j = 0; j < s.total(); ++j)
+        if (s.names[static_cast<std::size_t>(j)] == keyword) return j;
+    for (Py_ssize_t j = 0; j < s.total(); ++j) {
+        int cmp = PyObject_RichCompareBool(keyword, s.names[static_cast<std::size_t>(j)], Py_EQ);
+        if (cmp > 0) return j;
+        if (cmp < 0) return kCompareFailed;
     }
+    return kNoParameter;
+}
 
-    if (argcount > co_argcount && !s.varargs) {
-        too_many_positional(f, argcount, locals);
+bool bind_keyword(FunctionObject* f, PyObject* keyword, PyObject* value, Locals& locals) {
+    const Spec& s = *f->spec;
+    if (!keyword || !PyUnicode_Check(keyword)) {
+        PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
         return false;
     }
+    Py_ssize_t j = find_parameter(s, keyword);
+    if (j == kCompareFailed) return false;
+    if (j == kNoParameter) {
+        if (!s.varkw) {
+            PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                         f->qualname, keyword);
+            return false;
+        }
+        PyObject* kwdict = locals[s.total() + (s.varargs ? 1 : 0)];
+        return PyDict_SetItem(kwdict, keyword, value) == 0;
+    }
+    if (locals[j]) {
+        PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname,
+                     keyword);
+        return false;
+    }
+    Py_INCREF(value);
+    locals[j] = value;
+    return true;
+}
 
-    if (argcount < co_argcount) {
-        PyObject* defaults = f->defaults;
-        Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
-        Py_ssize_t m = co_argcount - defcount;
-        Py_ssize_t missing = 0;
-        for (Py_ssize_t i = argcount; i < m; ++i)
-            if (!locals[i]) ++missing;
-        if (missing) {
+// The positional parameters that no argument gave, from __defaults__.
+bool bind_positional_defaults(FunctionObject* f, Py_ssize_t argcount, Locals& locals) {
+    const Spec& s = *f->spec;
+    PyObject* defaults = f->defaults;
+    Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+    Py_ssize_t m = s.argcount - defcount;
+    for (Py_ssize_t i = argcount; i < m; ++i) {
+        if (!locals[i]) {
             missing_arguments(f, true, defcount, locals);
             return false;
         }
-        Py_ssize_t i = n > m ? n - m : 0;
-        for (; i < defcount; ++i) {
-            if (!locals[m + i]) {
-                PyObject* def = PyTuple_GET_ITEM(defaults, i);
-                Py_INCREF(def);
-                locals[m + i] = def;
-            }
-        }
     }
-
-    if (s.kwonlycount > 0) {
-        Py_ssize_t missing = 0;
-        PyObject* const* kwdefs = nullptr;
-        for (Py_ssize_t i = co_argcount; i < total; ++i) {
-            if (locals[i]) continue;
-            if (!kwdefs && !(kwdefs = kwonly_defaults(f))) return false;
-            if (PyObject* def = kwdefs[i - co_argcount]) {
-                Py_INCREF(def);
-                locals[i] = def;
-                continue;
-            }
-            ++missing;
-        }
-        if (missing) {
-            missing_arguments(f, false, -1, locals);
-            return false;
+    for (Py_ssize_t i = std::max<Py_ssize_t>(argcount - m, 0); i < defcount; ++i) {
+        if (!locals[m + i]) {
+            PyObject* def = PyTuple_GET_ITEM(defaults, i);
+            Py_INCREF(def);
+            locals[m + i] = def;
         }
     }
     return true;
+}
+
+// The keyword-only parameters that no argument gave, from __kwdefaults__.
+bool bind_kwonly_defaults(FunctionObject* f, Locals& locals) {
+    const Spec& s = *f->spec;
+    bool missing = false;
+    PyObject* const* kwdefs = nullptr;
+    for (Py_ssize_t i = s.argcount; i < s.total(); ++i) {
+        if (locals[i]) continue;
+        if (!kwdefs && !(kwdefs = kwonly_defaults(f))) return false;
+        if (PyObject* def = kwdefs[i - s.argcount]) {
+            Py_INCREF(def);
+            locals[i] = def;
+        } else {
+            missing = true;
+        }
+    }
+    if (missing) {
+        missing_arguments(f, false, -1, locals);
+        return false;
+    }
+    return true;
+}
+
+// Binds as CPython's initialize_locals does; false with an exception set on failure. What is
+// bound so far belongs to `locals` and is released with it.
+bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t argcount, PyObject* kwnames,
+          Locals& locals) {
+    const Spec& s = *f->spec;
+    if (!bind_positional(f, args, argcount, locals)) return false;
+    Py_ssize_t kwcount = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < kwcount; ++i) {
+        if (!bind_keyword(f, PyTuple_GET_ITEM(kwnames, i), args[argcount + i], locals))
+            return false;
+    }
+    if (argcount > s.argcount && !s.varargs) {
+        too_many_positional(f, argcount, locals);
+        return false;
+    }
+    if (argcount < s.argcount && !bind_positional_defaults(f, argcount, locals)) return false;
+    return s.kwonlycount == 0 || bind_kwonly_defaults(f, locals);
 }
 
 // Positional arguments only, the rest from the defaults: the common call of a method with
