@@ -294,95 +294,101 @@ py::object unicode(const std::string& s) {
     return steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-}  // namespace
-
-bool is_function(py::handle obj) {
-    return Py_TYPE(obj.ptr()) == function_type();
-}
-
-py::object make_function(const FunctionSpec& in) {
-    detail::SignatureText text;
+detail::SignatureText parse_signature_of(const FunctionSpec& in) {
     try {
-        text = detail::parse_signature(in.signature);
+        return detail::parse_signature(in.signature);
     } catch (const std::invalid_argument& e) {
         PyErr_Format(PyExc_ValueError, "invalid signature of %s%s: %s", in.qualname, in.signature,
                      e.what());
         throw_python_error();
     }
+}
 
-    auto spec = std::make_unique<Spec>();
+py::object evaluate_default_of(const FunctionSpec& in, const detail::ParamText& p) {
+    try {
+        return detail::evaluate_default(p.default_text, in.local_ns, in.globals);
+    } catch (const std::invalid_argument& e) {
+        PyErr_Format(PyExc_ValueError, "invalid default of %s(%s): %s", in.qualname,
+                     p.name.c_str(), e.what());
+        throw_python_error();
+    } catch (const PythonError&) {
+        // Keep the cause (a NameError, an AttributeError) and say where it came from.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        PyErr_Format(PyExc_ValueError, "default of %s(%s) cannot be evaluated: %S", in.qualname,
+                     p.name.c_str(), value ? value : Py_None);
+        PyObject *t2, *v2, *tb2;
+        PyErr_Fetch(&t2, &v2, &tb2);
+        PyErr_NormalizeException(&t2, &v2, &tb2);
+        if (value) PyException_SetCause(v2, value);  // steals value
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        PyErr_Restore(t2, v2, tb2);
+        throw;
+    }
+}
+
+// A signature read and its defaults evaluated, before there is a function to hold them.
+struct Parameters {
+    std::unique_ptr<Spec> spec = std::make_unique<Spec>();
     py::list defaults;
     py::dict kwdefaults;
     py::dict annotations;
+};
+
+Parameters read_parameters(const FunctionSpec& in, const detail::SignatureText& text) {
+    Parameters out;
+    Spec& spec = *out.spec;
     // Owned here until the spec takes them in its order, so that a default that fails to
     // evaluate leaves nothing behind.
     py::object varargs_name, varkw_name;
     std::vector<py::object> kwonly_names;
-    auto evaluate = [&](const detail::ParamText& p) {
-        try {
-            return detail::evaluate_default(p.default_text, in.local_ns, in.globals);
-        } catch (const std::invalid_argument& e) {
-            PyErr_Format(PyExc_ValueError, "invalid default of %s(%s): %s", in.qualname,
-                         p.name.c_str(), e.what());
-            throw_python_error();
-        } catch (const PythonError&) {
-            // Keep the cause (a NameError, an AttributeError) and say where it came from.
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
-            PyErr_NormalizeException(&type, &value, &tb);
-            PyErr_Format(PyExc_ValueError, "default of %s(%s) cannot be evaluated: %S", in.qualname,
-                         p.name.c_str(), value ? value : Py_None);
-            PyObject *t2, *v2, *tb2;
-            PyErr_Fetch(&t2, &v2, &tb2);
-            PyErr_NormalizeException(&t2, &v2, &tb2);
-            if (value) PyException_SetCause(v2, value);  // steals value
-            Py_XDECREF(type);
-            Py_XDECREF(tb);
-            PyErr_Restore(t2, v2, tb2);
-            throw;
-        }
-    };
     for (const detail::ParamText& p : text.params) {
         py::object name = steal(PyUnicode_InternFromString(p.name.c_str()));
-        if (!p.annotation.empty()) annotations[name] = unicode(p.annotation);
+        if (!p.annotation.empty()) out.annotations[name] = unicode(p.annotation);
         switch (p.kind) {
             case ParamKind::PositionalOrKeyword:
-                spec->names.push_back(name.ptr());
+                spec.names.push_back(name.ptr());
                 name.release();
-                ++spec->argcount;
-                if (!p.default_text.empty()) defaults.append(evaluate(p));
+                ++spec.argcount;
+                if (!p.default_text.empty()) out.defaults.append(evaluate_default_of(in, p));
                 break;
             case ParamKind::KeywordOnly:
                 kwonly_names.push_back(name);
-                ++spec->kwonlycount;
-                if (!p.default_text.empty()) kwdefaults[name] = evaluate(p);
+                ++spec.kwonlycount;
+                if (!p.default_text.empty()) out.kwdefaults[name] = evaluate_default_of(in, p);
                 break;
             case ParamKind::VarPositional:
-                spec->varargs = true;
+                spec.varargs = true;
                 varargs_name = name;
                 break;
             case ParamKind::VarKeyword:
-                spec->varkw = true;
+                spec.varkw = true;
                 varkw_name = name;
                 break;
         }
     }
-    spec->names.reserve(spec->names.size() + kwonly_names.size() + 2);
-    for (py::object& n : kwonly_names) spec->names.push_back(n.release().ptr());
-    if (varargs_name) spec->names.push_back(varargs_name.release().ptr());
-    if (varkw_name) spec->names.push_back(varkw_name.release().ptr());
-    spec->simple = spec->kwonlycount == 0 && !spec->varargs && !spec->varkw;
-    spec->kw_none.assign(static_cast<std::size_t>(spec->kwonlycount), nullptr);
+    spec.names.reserve(spec.names.size() + kwonly_names.size() + 2);
+    for (py::object& n : kwonly_names) spec.names.push_back(n.release().ptr());
+    if (varargs_name) spec.names.push_back(varargs_name.release().ptr());
+    if (varkw_name) spec.names.push_back(varkw_name.release().ptr());
+    spec.simple = spec.kwonlycount == 0 && !spec.varargs && !spec.varkw;
+    spec.kw_none.assign(static_cast<std::size_t>(spec.kwonlycount), nullptr);
     if (!text.return_annotation.empty())
-        annotations[py::str("return")] = unicode(text.return_annotation);
+        out.annotations[py::str("return")] = unicode(text.return_annotation);
+    return out;
+}
 
+// The function object, taking what `params` holds.
+py::object build_function(const FunctionSpec& in, Parameters& params) {
     FunctionObject* f = PyObject_GC_New(FunctionObject, function_type());
     if (!f) throw_python_error();
     std::memset(reinterpret_cast<char*>(f) + sizeof(PyObject), 0,
                 sizeof(FunctionObject) - sizeof(PyObject));
     py::object result = steal(reinterpret_cast<PyObject*>(f));
     f->vectorcall = guarded<detail::function_vectorcall>;
-    f->spec = spec.release();
+    f->spec = params.spec.release();
     f->impl = in.impl;
     f->name = steal(PyUnicode_InternFromString(in.name)).release().ptr();
     f->qualname = steal(PyUnicode_FromString(in.qualname)).release().ptr();
@@ -394,15 +400,28 @@ py::object make_function(const FunctionSpec& in) {
         Py_INCREF(Py_None);
         f->doc = Py_None;
     }
-    if (defaults.size()) f->defaults = steal(PyList_AsTuple(defaults.ptr())).release().ptr();
-    if (kwdefaults.size()) f->kwdefaults = kwdefaults.release().ptr();
-    f->annotations = annotations.release().ptr();
+    if (params.defaults.size())
+        f->defaults = steal(PyList_AsTuple(params.defaults.ptr())).release().ptr();
+    if (params.kwdefaults.size()) f->kwdefaults = params.kwdefaults.release().ptr();
+    f->annotations = params.annotations.release().ptr();
     Py_INCREF(in.globals);
     f->globals = in.globals;
     Py_XINCREF(in.classcell);
     f->classcell = in.classcell;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return result;
+}
+
+}  // namespace
+
+bool is_function(py::handle obj) {
+    return Py_TYPE(obj.ptr()) == function_type();
+}
+
+py::object make_function(const FunctionSpec& in) {
+    detail::SignatureText text = parse_signature_of(in);
+    Parameters params = read_parameters(in, text);
+    return build_function(in, params);
 }
 
 py::handle Call::defining_class() const {
