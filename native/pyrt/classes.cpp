@@ -45,7 +45,6 @@ ClassBuilder::ClassBuilder(Module& module, ClassBuilder* parent, const char* nam
     static const Name prepare("__prepare__");
     py::object pyname = py::str(name_);
     ns_ = call_method(meta_, prepare, {pyname, bases_});
-    static const Name module_key("__module__");
     PyObject* modname = PyDict_GetItemString(module.dict(), "__name__");
     if (!modname) raise(PyExc_SystemError, "pyrt: module has no __name__");
     set("__module__", modname);

@@ -340,8 +340,4 @@ py::object make_generator(std::unique_ptr<GeneratorBody> body, py::handle name,
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(g));
 }
 
-bool is_generator(py::handle obj) {
-    return Py_TYPE(obj.ptr()) == generator_type();
-}
-
 }  // namespace pyrt

@@ -39,7 +39,4 @@ class GeneratorBody {
 py::object make_generator(std::unique_ptr<GeneratorBody> body, py::handle name,
                           py::handle qualname);
 
-// Whether `obj` is a generator of the toolkit.
-bool is_generator(py::handle obj);
-
 }  // namespace pyrt

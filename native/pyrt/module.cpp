@@ -54,8 +54,7 @@ py::object import_from(py::handle module, py::handle name) {
     throw_python_error();
 }
 
-Module::Module(PyObject* module, const char* full_name)
-    : module_(module), dict_(PyModule_GetDict(module)), full_name_(full_name) {}
+Module::Module(PyObject* module) : module_(module), dict_(PyModule_GetDict(module)) {}
 
 py::object Module::lookup(const char* dotted) const {
     return detail::resolve_dotted(dotted, nullptr, dict_);
@@ -221,7 +220,7 @@ int module_exec(ModuleDef* self, PyObject* module) {
     bool ok = has >= 0;
     if (ok) {
         try {
-            Module m(module, self->full_name);
+            Module m(module);
             self->body(m);
         } catch (...) {
             std::string where = std::string("initialising ") + self->full_name;

@@ -279,7 +279,6 @@ class ClassBuilder {
     // A name as the class body would see it: its own namespace, then globals, then builtins.
     py::object lookup(const char* dotted) const;
     const std::string& qualname() const { return qualname_; }
-    py::handle ns() const { return ns_; }
 
   private:
     py::object make(const char* name, const char* signature, Impl impl, const char* doc,
@@ -304,11 +303,10 @@ class ClassBuilder {
 
 class Module {
   public:
-    Module(PyObject* module, const char* full_name);
+    explicit Module(PyObject* module);
 
     py::handle object() const { return module_; }
     PyObject* dict() const { return dict_; }
-    const char* full_name() const { return full_name_; }
 
     // A global as the module body sees it (globals, then builtins); NameError as Python.
     py::object lookup(const char* dotted) const;
@@ -338,7 +336,6 @@ class Module {
 
     PyObject* module_;
     PyObject* dict_;
-    const char* full_name_;
 };
 
 // Python's `from module import name`: the attribute, else the submodule, else ImportError.
