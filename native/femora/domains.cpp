@@ -60,7 +60,6 @@ py::object domain_init(pyrt::Call& call) {
     return py::none();
 }
 
-py::object interface_generate_mesh(pyrt::Call& call);
 PyObject* own_generate_mesh = nullptr;
 
 // The mesh parameters of Domain.generate_mesh and DomainInterface.generate_mesh_on_domains.
@@ -83,11 +82,11 @@ py::object domain_generate_mesh(pyrt::Call& call) {
     domains.append(call.self());
     MethodFound found = find_method(interface, name::generate_mesh_on_domains, own_generate_mesh);
     if (found.own) {
-        run_bound(own_generate_mesh, interface_generate_mesh,
-                  {interface.ptr(), domains.ptr(), call[a.mesh_geometry].ptr(),
-                   call[a.mesh_size].ptr(), call[a.mesh_type].ptr(),
-                   call[a.fit_to_point_loads].ptr(), call[a.fit_to_line_loads].ptr(),
-                   call[a.fit_to_surface_loads].ptr(), call[a.quad_mesh_quality].ptr()});
+        pyrt::run_bound(own_generate_mesh,
+                        {interface.ptr(), domains.ptr(), call[a.mesh_geometry].ptr(),
+                         call[a.mesh_size].ptr(), call[a.mesh_type].ptr(),
+                         call[a.fit_to_point_loads].ptr(), call[a.fit_to_line_loads].ptr(),
+                         call[a.fit_to_surface_loads].ptr(), call[a.quad_mesh_quality].ptr()});
         return py::none();
     }
     std::initializer_list<pyrt::Keyword> options = {

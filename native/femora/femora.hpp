@@ -202,13 +202,6 @@ struct MethodFound {
     bool own;
 };
 MethodFound find_method(py::handle obj, const Name& name, PyObject* own);
-// Runs the body of one of our functions with its parameters bound to `locals`, in the order of
-// its signature, as a call naming every argument would bind them.
-template <std::size_t N>
-py::object run_bound(PyObject* own, pyrt::Impl impl, PyObject* const (&locals)[N]) {
-    pyrt::Call call(reinterpret_cast<pyrt::FunctionObject*>(own), locals, N);
-    return impl(call);
-}
 
 // cls.<name>, where cls is a class: remembered, for a plain class attribute (no descriptor, none
 // of the metaclass's own), while neither the class nor its metaclass has changed.

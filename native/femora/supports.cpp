@@ -108,7 +108,7 @@ py::object create_relative_to_member(pyrt::Call& call) {
     MethodFound find = find_method(self, name::find_node_member, own_find_member);
     py::object member;
     if (find.own)
-        member = run_bound(own_find_member, find_member, {self.ptr(), node.ptr()});
+        member = pyrt::run_bound(own_find_member, {self.ptr(), node.ptr()});
     else if (find.unbound)
         member = pyrt::call(find.func, {self, node});
     else

@@ -424,6 +424,15 @@ py::object make_function(const FunctionSpec& in) {
     return build_function(in, params);
 }
 
+py::object run_bound(py::handle func, std::initializer_list<PyObject*> locals) {
+    if (!is_function(func)) raise(PyExc_SystemError, "pyrt: the body of a foreign function");
+    auto* f = reinterpret_cast<FunctionObject*>(func.ptr());
+    if (static_cast<Py_ssize_t>(locals.size()) != f->spec->nlocals())
+        raise(PyExc_SystemError, "pyrt: a body run with the wrong number of parameters");
+    Call call(f, locals.begin(), locals.size());
+    return f->impl(call);
+}
+
 py::handle Call::defining_class() const {
     PyObject* cls = func_->classcell ? PyCell_GET(func_->classcell) : nullptr;
     if (!cls) raise(PyExc_RuntimeError, "super(): __class__ cell not found");

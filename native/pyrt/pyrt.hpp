@@ -227,6 +227,12 @@ py::object make_function(const FunctionSpec& spec);
 // Whether `obj` is one of our functions.
 bool is_function(py::handle obj);
 
+// Runs the body of `func`, one of our functions, with its parameters bound to `locals` in the
+// order of its signature, as a call naming every argument would bind them: for a caller that
+// found the function itself and has every argument at hand, so that nothing is bound again.
+// Errors of the body propagate as PythonError.
+py::object run_bound(py::handle func, std::initializer_list<PyObject*> locals);
+
 // The current __defaults__ of one of our functions (borrowed; nullptr when it has none), read
 // without the attribute lookup, for callers that bind a call themselves.
 PyObject* function_defaults(py::handle func);
