@@ -309,7 +309,7 @@ bool call_with_defaults(FunctionObject* f, PyObject* const* args, Py_ssize_t nar
 }  // namespace
 
 PyObject* detail::function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) {
+                                      PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(callable);
     const Spec& s = *f->spec;
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);

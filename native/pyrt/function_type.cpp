@@ -308,8 +308,8 @@ py::object evaluate_default_of(const FunctionSpec& in, const detail::ParamText& 
     try {
         return detail::evaluate_default(p.default_text, in.local_ns, in.globals);
     } catch (const std::invalid_argument& e) {
-        PyErr_Format(PyExc_ValueError, "invalid default of %s(%s): %s", in.qualname,
-                     p.name.c_str(), e.what());
+        PyErr_Format(PyExc_ValueError, "invalid default of %s(%s): %s", in.qualname, p.name.c_str(),
+                     e.what());
         throw_python_error();
     } catch (const PythonError&) {
         // Keep the cause (a NameError, an AttributeError) and say where it came from.
