@@ -26,14 +26,6 @@ const Name EccentricityType("EccentricityType"), CONSTANT("CONSTANT"), ONE_WAY("
     TWO_WAY("TWO_WAY");
 }  // namespace k
 
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
-
 // [item.id for item in items]
 py::object ids_of(py::handle items) {
     py::list out;
@@ -133,7 +125,7 @@ py::object domain_set_eccentricity(pyrt::Call& call) {
 // --- DomainInterface ---
 
 py::object make_domain(const pyrt::Call& call, py::handle id) {
-    py::object cls = global(call, name::Domain);
+    py::object cls = call.global(name::Domain);
     const FastType& fast = classes().domain;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self()});
     py::object domain = fast.make();
@@ -216,7 +208,7 @@ static struct : EccentricityParams {
 py::object interface_set_eccentricity(pyrt::Call& call) {
     const auto& a = interface_eccentricity_p;
     py::handle type = call[a.eccentricity_type];
-    py::object kinds = pyrt::getattr(global(call, name::Domain), k::EccentricityType);
+    py::object kinds = pyrt::getattr(call.global(name::Domain), k::EccentricityType);
     auto is = [&](const Name& member) {
         py::object m = pyrt::getattr(kinds, member);
         int r = PyObject_RichCompareBool(type.ptr(), m.ptr(), Py_EQ);

@@ -27,11 +27,18 @@
 
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
+#include "pyrt/util.hpp"
 
 namespace femora {
 
 namespace py = pybind11;
 using pyrt::Name;
+// The toolkit's small helpers (pyrt/util.hpp), in the words every file here uses. own_function's
+// result is held for good (so that no replacement can take its address), for find_method below.
+using pyrt::new_dict;
+using pyrt::own_function;
+using pyrt::put;
+using pyrt::truthy;
 
 namespace name {
 // Module globals.
@@ -75,7 +82,6 @@ inline const Name add_property("add_property");
 inline const Name serialize("serialize");
 inline const Name userialize("_serialize");
 inline const Name from_tuple("from_tuple");
-inline const Name append("append");
 inline const Name contains("__contains__");
 inline const Name getitem("__getitem__");
 inline const Name iter("__iter__");
@@ -189,9 +195,6 @@ std::uint64_t tamper_epoch();
 // Gives a class whose attributes an index depends on the methods that count writes to them.
 void watch_writes(pyrt::ClassBuilder& cls);
 
-// The function that `cls` itself defines under `name`, held for good (so that no replacement can
-// take its address), for find_method below.
-PyObject* own_function(py::handle cls, const Name& name);
 // obj.<name>, looked up once as a method call looks it up. `own` tells that it is the given
 // function of ours, found on the class (not shadowed by the instance, not replaced): the call can
 // then run its body directly, every argument bound as given. Otherwise call `func`, with obj
@@ -219,11 +222,6 @@ void set_attr(py::handle obj, const Name& name, py::handle value);
 // The same on an instance that FastType::make just made: its class defines no __setattr__, and
 // the write is not one an index has to notice.
 void set_fresh(py::handle obj, const Name& name, py::handle value);
-
-// call.global(name) for the functions of this module, whose globals are the module's dict: the
-// value found last is given again while the dict holds the state it had then (see the toolkit's
-// lookup_global).
-py::object global(const pyrt::Call& call, const Name& name);
 
 // Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.
 // __init__(self, id_, name): Object's __init__ with id_, then self._name = name; made with
@@ -266,9 +264,6 @@ py::object xyz_dict(py::handle x, py::handle y, py::handle z);
 py::object float_zero();
 py::object int_zero();
 py::object zero_point();  // (0.0, 0.0, 0.0)
-
-// Python's truth test; PythonError on failure.
-bool truthy(py::handle obj);
 
 // Collection protocol, handed on to self._objects.
 py::object collection_contains(pyrt::Call& call);

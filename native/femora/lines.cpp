@@ -22,10 +22,6 @@ const Name SplitByN("SplitByN"), N("N");
 const Name GeomTypeEnum("_GeomType"), CIRCLE_ARC("CIRCLE_ARC"), STRAIGHT_LINE("STRAIGHT_LINE");
 }  // namespace k
 
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
 // --- the index of beam end nodes ---
 //
 // _find_node_member flattens the end nodes of every member's line, in the order of _members, and
@@ -286,14 +282,14 @@ py::object interface_init(pyrt::Call& call) {
 
 // Line._GeomType.<member>.value
 py::object geom_type(const pyrt::Call& call, const Name& member) {
-    py::object line = global(call, name::Line);
+    py::object line = call.global(name::Line);
     return enum_value(class_attr(class_attr(line, k::GeomTypeEnum), member));
 }
 
 // The arc of a straight line: CircleArc((0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0), or nothing when
 // the class is untouched and its mapping can be written directly (zero_arc_mapping).
 py::object zero_arc(const pyrt::Call& call) {
-    py::object cls = global(call, name::CircleArc);
+    py::object cls = call.global(name::CircleArc);
     if (classes().circle_arc.matches(cls)) return py::object();
     return pyrt::call(cls, {zero_point(), zero_point(), float_zero()});
 }
@@ -322,7 +318,7 @@ py::object ellipse_placeholder(const pyrt::Call& call) {
 }
 
 py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end) {
-    py::object cls = global(call, name::Line);
+    py::object cls = call.global(name::Line);
     const FastType& fast = classes().line;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self(), start, end});
     py::object line = fast.make();
@@ -364,7 +360,7 @@ py::object interface_create(pyrt::Call& call) {
 }
 
 py::object make_member(const pyrt::Call& call, py::handle line, py::handle type) {
-    py::object cls = global(call, name::Member);
+    py::object cls = call.global(name::Member);
     const FastType& fast = classes().member;
     if (!fast.matches(cls)) return pyrt::call(cls, {line, type});
     py::object id = object_id(line);
@@ -394,7 +390,7 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     put(p.ptr(), k::LineIndex, object_id(line));
     if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
     record_function(self, k::DefineAsBeam, p);
-    py::object member_cls = global(call, name::Member);
+    py::object member_cls = call.global(name::Member);
     py::object beam = class_attr(class_attr(member_cls, name::Type), name::BEAM);
     py::object member = make_member(call, line, beam);
     store_member(self, line, member);
@@ -408,7 +404,7 @@ static struct : pyrt::Params {
 
 py::object interface_set_reference(pyrt::Call& call) {
     py::handle reference = call[set_reference_p.reference];
-    py::object vector_cls = global(call, name::ReferenceVector);
+    py::object vector_cls = call.global(name::ReferenceVector);
     int is = PyObject_IsInstance(reference.ptr(), vector_cls.ptr());
     if (is < 0) pyrt::throw_python_error();
     if (!is) raise_model_error(call, "reference must be of type 'vector'");

@@ -26,14 +26,6 @@ const Name qx("qx"), qy("qy"), qz("qz"), SystemGLR("SystemGLR");
 // The classes as created here, for the shortcuts of construction and of the unique-name rule.
 FastType load_case_type, load_type, load_combination_type;
 
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
-
 // obj[i]
 py::object item(py::handle obj, long i) {
     static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
@@ -43,7 +35,7 @@ py::object item(py::handle obj, long i) {
 // <global>.<enumeration>.<member>.value, looked up now.
 py::object nested_value(const pyrt::Call& call, const Name& global, const Name& enumeration,
                         const Name& member) {
-    py::object cls = class_attr(femora::global(call, global), enumeration);
+    py::object cls = class_attr(call.global(global), enumeration);
     return enum_value(class_attr(cls, member));
 }
 
@@ -72,7 +64,7 @@ py::object load_case_create(pyrt::Call& call) {
 py::object append_load(const pyrt::Call& call) {
     py::handle self = call.self();
     py::object id = next_id(self);
-    py::object cls = global(call, k::Load);
+    py::object cls = call.global(k::Load);
     py::object load;
     if (load_type.matches(cls)) {
         load = load_type.make();
@@ -103,7 +95,7 @@ static struct : pyrt::Params {
 py::object create_domain_linear(pyrt::Call& call) {
     const auto& a = linear_p;
     py::handle component = call[a.component];
-    py::object axes = class_attr(global(call, k::Load), k::Axis);
+    py::object axes = class_attr(call.global(k::Load), k::Axis);
     if (!(equal(component, class_attr(axes, k::X)) || equal(component, class_attr(axes, k::Y)) ||
           equal(component, class_attr(axes, k::Z))))
         raise_model_error(call, "'component' must be one of (X, Y, Z)");

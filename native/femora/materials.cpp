@@ -28,10 +28,6 @@ py::object or_else(py::handle value, py::handle fallback) {
     return pyrt::borrow(value.is_none() ? fallback.ptr() : value.ptr());
 }
 
-void put(py::dict& d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
 const char* const kMaterial = "Material";
 const char* const kCrossSection = "Cross-section";
 

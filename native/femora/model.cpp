@@ -68,12 +68,12 @@ enum PartIndex : std::size_t {
 // --- _CalculationInterface ---
 
 py::object calculation_interface_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), k::instructions, pyrt::call(global(call, name::InstructionList)));
+    pyrt::setattr(call.self(), k::instructions, pyrt::call(call.global(name::InstructionList)));
     return py::none();
 }
 
 py::object create_linear_analysis(pyrt::Call& call) {
-    py::object user_interaction = pyrt::getattr(global(call, k::Calculation), k::UserInteraction);
+    py::object user_interaction = pyrt::getattr(call.global(k::Calculation), k::UserInteraction);
     py::object auto_correct = pyrt::getattr(user_interaction, k::AUTO_CORRECT);
     py::dict p;
     p[k::UserInteraction] = pyrt::getattr(auto_correct, name::value);
@@ -92,7 +92,7 @@ py::object model_init(pyrt::Call& call) {
     py::handle self = call.self();
     py::object made[kPartCount];
     for (std::size_t i = 0; i < kPartCount; ++i) {
-        py::object cls = global(call, kParts[i].cls);
+        py::object cls = call.global(kParts[i].cls);
         if (i == kNodeSupports)
             made[i] = pyrt::call(cls, {made[kLines]});
         else if (i == kResults)

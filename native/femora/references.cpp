@@ -84,7 +84,7 @@ py::object angle_init(pyrt::Call& call) {
 // _ReferenceData(<slot>=self).serialize()
 template <const Name& Slot>
 py::object kind_serialize(pyrt::Call& call) {
-    py::object data = pyrt::call(global(call, name::ReferenceData), {}, {{Slot, call.self()}});
+    py::object data = pyrt::call(call.global(name::ReferenceData), {}, {{Slot, call.self()}});
     return pyrt::call_method(data, name::serialize, {});
 }
 
@@ -107,7 +107,7 @@ py::object data_init(pyrt::Call& call) {
         if (truthy(given)) {
             set_attr(self, attr, given);
         } else {
-            set_attr(self, attr, pyrt::call(global(call, cls), placeholder));
+            set_attr(self, attr, pyrt::call(call.global(cls), placeholder));
         }
     };
     slot(call[a.point], name::point, name::ReferencePoint, {izero, zero, zero, zero});
@@ -158,7 +158,7 @@ py::object create_reference(const pyrt::Call& call, const Name& kind,
                             std::initializer_list<py::handle> args) {
     py::handle self = call.self();
     py::object id = next_id(self);
-    py::object cls = global(call, kind);
+    py::object cls = call.global(kind);
     py::handle all[4] = {id};
     std::copy(args.begin(), args.end(), all + 1);
     py::object ref = pyrt::call(cls, std::span<const py::handle>(all, args.size() + 1));

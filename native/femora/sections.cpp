@@ -38,18 +38,6 @@ const Name Index("Index"), ChainIndex("ChainIndex"),
 
 FastType section_type;
 
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-void put(PyObject* d, const Name& key, long value) {
-    put(d, key, pyrt::steal(PyLong_FromLong(value)));
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
-
 // --- Section ---
 
 static struct : pyrt::Params {
@@ -72,7 +60,7 @@ py::object section_name(pyrt::Call& call) {
 }
 
 py::object make_section(const pyrt::Call& call, py::handle id, py::handle name) {
-    py::object cls = global(call, k::Section);
+    py::object cls = call.global(k::Section);
     if (!section_type.matches(cls)) return pyrt::call(cls, {id, call.self(), name});
     py::object section = section_type.make();
     set_fresh(section, name::id_, id);
@@ -107,7 +95,7 @@ py::object section_create(pyrt::Call& call) {
     const auto& a = create_p;
     py::handle self = call.self();
     NamedCreate created = check_named_create(call, call[a.name], section_type, "Section");
-    py::object kinds = class_attr(global(call, k::Section), name::Type);
+    py::object kinds = class_attr(call.global(k::Section), name::Type);
     py::object segment = enum_value(class_attr(kinds, k::SEGMENT));
     py::object b = new_dict(15);
     put(b.ptr(), k::SectionType, segment);
@@ -146,8 +134,8 @@ py::object result_init(pyrt::Call& call) {
     set_attr(self, k::node_supports, call[a.node_supports]);
     set_attr(self, name::lines, call[a.lines]);
     set_attr(self, k::sections, call[a.sections]);
-    set_attr(self, k::force_instructions, pyrt::call(global(call, name::InstructionList)));
-    set_attr(self, k::displacement_instructions, pyrt::call(global(call, name::InstructionList)));
+    set_attr(self, k::force_instructions, pyrt::call(call.global(name::InstructionList)));
+    set_attr(self, k::displacement_instructions, pyrt::call(call.global(name::InstructionList)));
     return py::none();
 }
 

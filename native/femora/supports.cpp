@@ -14,14 +14,6 @@ const Name StiffnessesXYZ("StiffnessesXYZ"), NonLinearityXYZ("NonLinearityXYZ"),
     ResistancesXYZ("ResistancesXYZ");
 }  // namespace k
 
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
-
 const Name* const kAxes[6] = {&key::x, &key::y, &key::z, &key::xx, &key::yy, &key::zz};
 
 // {"x": values[0], ..., "zz": values[5]} (or the first three), each its `value` when asked.
@@ -50,7 +42,7 @@ py::object axes(std::initializer_list<py::handle> values, bool enum_values) {
 
 py::object make_support(const pyrt::Call& call, const Name& global, const FastType& fast,
                         py::handle id) {
-    py::object cls = femora::global(call, global);
+    py::object cls = call.global(global);
     if (!fast.matches(cls)) return pyrt::call(cls, {id});
     py::object support = fast.make();
     set_fresh(support, name::id_, id);
@@ -153,7 +145,7 @@ py::object create_on_member(pyrt::Call& call) {
     py::handle self = call.self();
     py::handle member = call[a.member];
     py::object type = pyrt::getattr(member, name::type);
-    py::object beam = class_attr(class_attr(global(call, name::Member), name::Type), name::BEAM);
+    py::object beam = class_attr(class_attr(call.global(name::Member), name::Type), name::BEAM);
     py::object differs = pyrt::steal(PyObject_RichCompare(type.ptr(), beam.ptr(), Py_NE));
     if (truthy(differs)) raise_model_error(call, "member must be of type 'beam'");
     py::object p = new_dict(4);
