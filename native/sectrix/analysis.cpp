@@ -27,12 +27,6 @@ static const Name JobContent("_JobContent");
 static const Name ExecutionError("ExecutionError");
 }  // namespace name
 
-static bool truth(py::handle value) {
-    int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) pyrt::throw_python_error();
-    return t != 0;
-}
-
 static struct : pyrt::Params {
     PYRT_PARAM(input_file);
     PYRT_PARAM(return_result_xml);
@@ -49,7 +43,7 @@ static py::object init(pyrt::Call& call) {
     pyrt::setattr(call.self(), name::return_result_xml,
                   result_xml.is_none() ? py::handle(Py_True) : result_xml);
     pyrt::setattr(call.self(), name::return_sectrix_file,
-                  truth(sectrix_file) ? sectrix_file : py::handle(Py_False));
+                  truthy(sectrix_file) ? sectrix_file : py::handle(Py_False));
     return py::none();
 }
 
@@ -114,7 +108,7 @@ static struct : pyrt::Params {
 
 static py::object read_result(pyrt::Call& call, const Name& flag, const char* refusal,
                               const Name& key) {
-    if (!truth(pyrt::getattr(call.self(), flag))) pyrt::raise(PyExc_ValueError, refusal);
+    if (!truthy(pyrt::getattr(call.self(), flag))) pyrt::raise(PyExc_ValueError, refusal);
     return pyrt::call_method(call.self(), name::get_result, {key},
                              {{name::as_file, call[result_p.as_file]}});
 }

@@ -3,12 +3,6 @@
 
 namespace sectrix {
 
-bool is_true(py::handle value) {
-    int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) pyrt::throw_python_error();
-    return t != 0;
-}
-
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping) {
     py::object kwargs = pyrt::steal(PyDict_New());
     // What f(**mapping) does: any mapping is merged into a fresh dict, and a value that is not

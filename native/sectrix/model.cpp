@@ -120,7 +120,7 @@ static py::object create_reinforcement_material(pyrt::Call& call) {
     const auto& p = reinforcement_p;
     py::handle base = call[p.base_material];
     auto given_or_table = [&](py::handle given, const Name& key) {
-        if (is_true(given)) return own(given);
+        if (truthy(given)) return own(given);
         py::object entry = pyrt::steal(
             PyObject_GetItem(call.global(name::MATERIAL_PROPERTIES).ptr(), base.ptr()));
         return pyrt::steal(PyObject_GetItem(entry.ptr(), key.ptr()));

@@ -19,11 +19,14 @@
 
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
+#include "pyrt/util.hpp"
 
 namespace sectrix {
 
 namespace py = pybind11;
 using pyrt::Name;
+// The toolkit's small helpers (pyrt/util.hpp).
+using pyrt::truthy;
 
 namespace name {
 inline const Name init("__init__");
@@ -48,9 +51,6 @@ py::object module_global(const pyrt::Name& name);
 // raise <global error class>(message)
 [[noreturn]] void raise_platform_error(pyrt::Call& call, const pyrt::Name& error,
                                        py::handle message);
-
-// Python's truth test of a value.
-bool is_true(py::handle value);
 
 // callable(*args, **mapping), `args` a tuple, with the call site's errors for `mapping`.
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping);

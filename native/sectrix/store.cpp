@@ -18,7 +18,6 @@ static const Name check_section_list("_check_section_list");
 static const Name attribute_list("_attribute_list");
 static const Name project_data("_project_data");
 static const Name code_settings("_code_settings");
-static const Name append("append");
 static const Name id("id");
 static const Name name("name");
 static const Name fck("fck");
@@ -93,21 +92,12 @@ static py::object own(py::handle h) {
 }
 
 static py::object number_in(py::handle self, const Name& list) {
-    py::object records = pyrt::getattr(self, list);
-    Py_ssize_t n = PyObject_Size(records.ptr());
-    if (n < 0) pyrt::throw_python_error();
-    // As unsigned: a length of PY_SSIZE_T_MAX still gets its successor.
-    return pyrt::steal(PyLong_FromSize_t(static_cast<std::size_t>(n) + 1));
+    return pyrt::length_plus_one(pyrt::getattr(self, list));
 }
 
 // The last step of every creator, so that a failed one leaves its list as it was.
 static void append_to(py::handle self, const Name& list, py::handle record) {
-    py::object records = pyrt::getattr(self, list);
-    if (PyList_CheckExact(records.ptr())) {
-        if (PyList_Append(records.ptr(), record.ptr()) < 0) pyrt::throw_python_error();
-    } else {
-        pyrt::call_method(records, name::append, {record});
-    }
+    pyrt::append(pyrt::getattr(self, list), record);
 }
 
 static py::object item(py::handle mapping, py::handle key) {
@@ -128,7 +118,7 @@ static py::object scaled(py::handle value, double factor) {
 
 // A given name when true, else "<prefix><number>".
 static py::object name_or(py::handle given, const char* prefix, py::handle number) {
-    if (is_true(given)) return own(given);
+    if (truthy(given)) return own(given);
     return pyrt::steal(PyUnicode_FromFormat("%s%S", prefix, number.ptr()));
 }
 
@@ -138,7 +128,7 @@ static py::object reference(pyrt::Call& call, py::handle target, const Name& typ
 }
 
 static py::object thermal_state_or_new(pyrt::Call& call, py::handle given) {
-    if (is_true(given)) return own(given);
+    if (truthy(given)) return own(given);
     return pyrt::call(call.global(name::ThermalState));
 }
 
@@ -152,11 +142,11 @@ static py::object init(pyrt::Call& call) {
     for (const StoreList& list : kStoreLists) pyrt::setattr(self, list.attribute, py::list());
     py::handle project_data = call[init_p.project_data];
     pyrt::setattr(self, name::project_data,
-                  is_true(project_data) ? own(project_data)
+                  truthy(project_data) ? own(project_data)
                                         : pyrt::call(call.global(name::ProjectData)));
     py::handle code_settings = call[init_p.code_settings];
     pyrt::setattr(self, name::code_settings,
-                  is_true(code_settings) ? own(code_settings)
+                  truthy(code_settings) ? own(code_settings)
                                          : pyrt::call(call.global(name::CodeSettings)));
     return py::none();
 }
@@ -170,7 +160,7 @@ static py::object get_code_settings(pyrt::Call& call) {
 }
 
 static py::object material_name(pyrt::Call& call, py::handle given, py::handle base) {
-    if (is_true(given)) return own(given);
+    if (truthy(given)) return own(given);
     return table_value(call, name::MATERIAL_NAMES, base, name::name);
 }
 
@@ -209,7 +199,7 @@ static py::object create_matconcrete_ec2(pyrt::Call& call) {
     py::handle base = call[p.base_material];
     py::object number = number_in(self, name::mat_concrete_list);
     py::object name = material_name(call, call[p.name], base);
-    py::object fck = is_true(call[p.fck_28])
+    py::object fck = truthy(call[p.fck_28])
                          ? own(call[p.fck_28])
                          : table_value(call, name::MATERIAL_PROPERTIES, base, name::fck);
     py::object strength = scaled(fck, 1e6);
@@ -262,11 +252,11 @@ static py::object create_matreinforcement_ec2(pyrt::Call& call) {
     py::object number = number_in(self, name::mat_reinforcement_list);
     py::object name = material_name(call, call[p.name], base);
     py::object thermal_state = thermal_state_or_new(call, call[p.thermal_state]);
-    py::object yield = scaled(is_true(call[p.fyk]) ? own(call[p.fyk]) : table(name::fyk), 1e6);
+    py::object yield = scaled(truthy(call[p.fyk]) ? own(call[p.fyk]) : table(name::fyk), 1e6);
     py::object ratio =
-        is_true(call[p.ftk_by_fyk]) ? own(call[p.ftk_by_fyk]) : table(name::ftk_by_fyk);
+        truthy(call[p.ftk_by_fyk]) ? own(call[p.ftk_by_fyk]) : table(name::ftk_by_fyk);
     py::object tensile;
-    if (is_true(call[p.ftk])) {
+    if (truthy(call[p.ftk])) {
         tensile = scaled(call[p.ftk], 1e6);
     } else {
         // The documented default is the base material's own tensile strength, so both factors
@@ -276,7 +266,7 @@ static py::object create_matreinforcement_ec2(pyrt::Call& call) {
         tensile = scaled(pyrt::steal(PyNumber_Multiply(table_fyk.ptr(), table_ratio.ptr())), 1e6);
     }
     py::object strain =
-        scaled(is_true(call[p.epsuk]) ? own(call[p.epsuk]) : table(name::epsuk), 1e-4);
+        scaled(truthy(call[p.epsuk]) ? own(call[p.epsuk]) : table(name::epsuk), 1e-4);
     py::object e_modulus = scaled(call[p.e_modulus], 1e6);
     py::object g_modulus = scaled(call[p.g_modulus], 1e6);
     py::object record_class = call.global(name::MatReinforcementEc2);
@@ -314,7 +304,7 @@ static py::object create_cross_section_component(pyrt::Call& call) {
     py::handle self = call.self();
     py::object number = number_in(self, name::cross_section_list);
     py::handle given = call[named_p.name];
-    py::object name = is_true(given) ? own(given) : own(name::empty);
+    py::object name = truthy(given) ? own(given) : own(name::empty);
     py::object record = pyrt::call(call.global(name::CrossSectionComponent), {number, name});
     append_to(self, name::cross_section_list, record);
     return record;
@@ -331,7 +321,7 @@ static py::object create_cross_section_parameter(pyrt::Call& call) {
     const auto& p = parameter_p;
     py::handle self = call.self();
     py::object number = number_in(self, name::cross_section_list);
-    py::object name = is_true(call[p.name]) ? own(call[p.name]) : own(name::empty);
+    py::object name = truthy(call[p.name]) ? own(call[p.name]) : own(name::empty);
     py::object material = reference(call, call[p.material], name::MatConcrete);
     py::object args = py::make_tuple(number, name, call[p.cross_section_type], material);
     py::object record =
@@ -495,7 +485,7 @@ static py::object generate_xml_input(pyrt::Call& call) {
     py::object body = item(reply, name::input_file);
     py::object compressed = pyrt::call_method(call.global(name::base64), name::b64decode, {body});
     py::object xml = pyrt::call_method(call.global(name::gzip), name::decompress, {compressed});
-    if (is_true(call[xml_input_p.as_file]))
+    if (truthy(call[xml_input_p.as_file]))
         return pyrt::call_method(call.global(name::File), name::from_data, {xml});
     return pyrt::call(call.global(name::BytesIO), {xml});
 }
