@@ -407,9 +407,9 @@ void append_object(py::handle self, py::handle obj) {
 
 py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
     py::object d = pyrt::steal(pyrt::interp::new_dict(3));
-    if (PyDict_SetItem(d.ptr(), key::x.ptr(), x.ptr()) < 0 ||
-        PyDict_SetItem(d.ptr(), key::y.ptr(), y.ptr()) < 0 ||
-        PyDict_SetItem(d.ptr(), key::z.ptr(), z.ptr()) < 0)
+    if (PyDict_SetItem(d.ptr(), name::x.ptr(), x.ptr()) < 0 ||
+        PyDict_SetItem(d.ptr(), name::y.ptr(), y.ptr()) < 0 ||
+        PyDict_SetItem(d.ptr(), name::z.ptr(), z.ptr()) < 0)
         pyrt::throw_python_error();
     return d;
 }

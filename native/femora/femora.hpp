@@ -21,6 +21,12 @@
 // The module has no functions of its own; module.cpp holds its imports, __all__ and the order in
 // which the classes are made. What the classes share is in common.cpp (the collection protocol,
 // recording, the named classes' __init__) and names.cpp (the unique-name rule).
+//
+// Interned names: `name::` holds what Python code names (module globals, attributes, methods,
+// keyword arguments), `key::` the texts of the instructions the model writes (instruction names,
+// their dict keys and enumeration texts). A text with both roles is one Name, in `name::`. Those
+// that more than one file needs are here; a file keeps its own (`static`, in the same two
+// namespaces) when only it uses them.
 #pragma once
 
 #include <cstdint>
@@ -128,22 +134,32 @@ inline const Name p2("p2");
 inline const Name p3("p3");
 inline const Name BEAM("BEAM");
 inline const Name Type("_Type");
+inline const Name Axis("Axis");
 }  // namespace name
 
-// Instruction names and parameter keys.
+// Instruction names, their keys and texts.
 namespace key {
 inline const Name Functions("Functions");
 inline const Name Properties("Properties");
 inline const Name Add("Add");
-inline const Name x("x");
-inline const Name y("y");
-inline const Name z("z");
 inline const Name xx("xx");
 inline const Name yy("yy");
 inline const Name zz("zz");
 inline const Name Center("Center");
 inline const Name NormalVector("NormalVector");
 inline const Name Alfa("Alfa");
+inline const Name NonLinearity("NonLinearity");
+inline const Name Index("Index");
+inline const Name P1("P1");
+inline const Name P2("P2");
+inline const Name P3("P3");
+inline const Name N("N");
+inline const Name Name_("Name");
+inline const Name CombinationType("CombinationType");
+inline const Name LoadCaseId("LoadCaseId");
+inline const Name LineId("LineId");
+inline const Name P("P");
+inline const Name NodeId("NodeId");
 }  // namespace key
 
 // The class as this module created it, recognised so that creating an instance can skip the

@@ -7,15 +7,17 @@
 
 namespace femora {
 
-namespace {
+namespace key {
+static const Name Item("Item");
+static const Name ReferenceType("ReferenceType");
+static const Name ReferenceData("ReferenceData");
+static const Name Point("Point");
+static const Name Vector("Vector");
+static const Name Plane("Plane");
+static const Name Beta("Beta");
+}  // namespace key
 
-namespace k {
-const Name Item("Item");
-const Name ReferenceType("ReferenceType");
-const Name ReferenceData("ReferenceData");
-const Name Point("Point"), Vector("Vector"), Axis("Axis"), Plane("Plane"), Beta("Beta");
-const Name P("P"), P1("P1"), P2("P2"), P3("P3");
-}  // namespace k
+namespace {
 
 py::object not_implemented(pyrt::Call&) {
     PyErr_SetNone(PyExc_NotImplementedError);
@@ -135,19 +137,19 @@ py::object data_serialize(pyrt::Call& call) {
         py::object y = pyrt::getattr(point, name::y);
         py::object z = pyrt::getattr(point, name::z);
         py::dict block;
-        block[k::P] = point_mapping(call, x, y, z);
-        d[k::Point] = block;
+        block[key::P] = point_mapping(call, x, y, z);
+        d[key::Point] = block;
     }
-    d[k::Vector] = points_block(call, pyrt::getattr(self, name::vector),
-                                {{&k::P1, &name::point_1}, {&k::P2, &name::point_2}});
-    d[k::Axis] = points_block(call, pyrt::getattr(self, name::axis),
-                              {{&k::P1, &name::point_1}, {&k::P2, &name::point_2}});
-    d[k::Plane] = points_block(
+    d[key::Vector] = points_block(call, pyrt::getattr(self, name::vector),
+                                {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
+    d[name::Axis] = points_block(call, pyrt::getattr(self, name::axis),
+                              {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
+    d[key::Plane] = points_block(
         call, pyrt::getattr(self, name::plane),
-        {{&k::P1, &name::point_1}, {&k::P2, &name::point_2}, {&k::P3, &name::point_3}});
+        {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}, {&key::P3, &name::point_3}});
     py::dict beta;
-    beta[k::Beta] = pyrt::getattr(pyrt::getattr(self, name::angle), name::angle);
-    d[k::Beta] = beta;
+    beta[key::Beta] = pyrt::getattr(pyrt::getattr(self, name::angle), name::angle);
+    d[key::Beta] = beta;
     return d;
 }
 
@@ -219,10 +221,10 @@ py::object add_reference(pyrt::Call& call) {
     py::object type = enum_value(pyrt::getattr(ref, name::type));
     py::object data = pyrt::call_method(ref, name::userialize, {});
     py::dict item;
-    item[k::ReferenceType] = type;
-    item[k::ReferenceData] = data;
+    item[key::ReferenceType] = type;
+    item[key::ReferenceData] = data;
     py::dict p;
-    p[k::Item] = item;
+    p[key::Item] = item;
     record_function(self, key::Add, p);
     append_object(self, ref);
     return py::none();
