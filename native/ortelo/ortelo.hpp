@@ -6,6 +6,10 @@
 //   _OrteloConnection                                           connection.cpp
 // The module has no functions of its own; module.cpp holds its imports and the order in which
 // the classes are made, support.cpp what both classes share.
+//
+// Interned names follow the scheme of all our modules: `name::` holds what Python code names
+// (module globals, attributes, methods, keyword arguments), `key::` the texts of instructions a
+// module writes; this module writes none, so it has `name::` only.
 #pragma once
 
 #include "pyrt/interp.hpp"

@@ -7,7 +7,6 @@ namespace sectrix {
 namespace name {
 static const Name version("version");
 static const Name sectrix("sectrix");
-static const Name input_file("input_file");
 static const Name return_result_xml("_return_result_xml");
 static const Name return_sectrix_file("_return_sectrix_file");
 static const Name body("body");
@@ -16,13 +15,7 @@ static const Name return_sectrix_file_kw("return_sectrix_file");
 static const Name as_file("as_file");
 static const Name get_result("_get_result");
 static const Name sectrix_body("sectrix_body");
-static const Name getvalue("getvalue");
 static const Name getvalue_binary("getvalue_binary");
-static const Name b64encode("b64encode");
-static const Name decode("decode");
-static const Name utf_8("utf-8");
-static const Name base64("base64");
-static const Name BytesIO("BytesIO");
 static const Name JobContent("_JobContent");
 static const Name ExecutionError("ExecutionError");
 }  // namespace name

@@ -11,19 +11,10 @@ namespace sectrix {
 namespace name {
 static const Name create_1d_section("_create_1d_section");
 static const Name create_component("create_component");
-static const Name cross_section_list("_cross_section_list");
-static const Name reinforced_cross_section_list("_reinforced_cross_section_list");
-static const Name check_member_list("_check_member_list");
-static const Name check_section_list("_check_section_list");
-static const Name attribute_list("_attribute_list");
-static const Name MATERIAL_PROPERTIES("_MATERIAL_PROPERTIES");
-static const Name fyk("fyk");
-static const Name ftk_by_fyk("ftk_by_fyk");
 static const Name ftk("ftk");
 static const Name fck_28("fck_28");
 static const Name unit_mass("unit_mass");
 static const Name e_modulus("e_modulus");
-static const Name epsuk("epsuk");
 static const Name stone_diameter("stone_diameter");
 static const Name cement_class("cement_class");
 static const Name aggregate_type("aggregate_type");
@@ -36,8 +27,6 @@ static const Name bar_surface("bar_surface");
 static const Name class_("class_");
 static const Name fabrication("fabrication");
 static const Name openings("openings");
-static const Name outline_attr("_outline");
-static const Name openings_attr("_openings");
 static const Name type_attr("_type");
 static const Name parameters_attr("_parameters");
 static const Name calculation_setup("calculation_setup");

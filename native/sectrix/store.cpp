@@ -11,26 +11,15 @@ namespace sectrix {
 namespace name {
 static const Name mat_concrete_list("_mat_concrete_list");
 static const Name mat_reinforcement_list("_mat_reinforcement_list");
-static const Name cross_section_list("_cross_section_list");
-static const Name reinforced_cross_section_list("_reinforced_cross_section_list");
-static const Name check_member_list("_check_member_list");
-static const Name check_section_list("_check_section_list");
-static const Name attribute_list("_attribute_list");
 static const Name project_data("_project_data");
 static const Name code_settings("_code_settings");
 static const Name id("id");
 static const Name name("name");
 static const Name fck("fck");
-static const Name fyk("fyk");
-static const Name ftk_by_fyk("ftk_by_fyk");
-static const Name epsuk("epsuk");
-static const Name empty("");
 static const Name MatConcrete("MatConcrete");
 static const Name CrossSection("CrossSection");
-static const Name ReinforcedCrossSection_type("ReinforcedCrossSection");
 static const Name CheckMember("CheckMember");
 static const Name MATERIAL_NAMES("_MATERIAL_NAMES");
-static const Name MATERIAL_PROPERTIES("_MATERIAL_PROPERTIES");
 static const Name ProjectData("ProjectData");
 static const Name CodeSettings("CodeSettings");
 static const Name ThermalState("ThermalState");
@@ -39,7 +28,6 @@ static const Name MatConcreteEc2("MatConcreteEc2");
 static const Name MatReinforcementEc2("MatReinforcementEc2");
 static const Name CrossSectionComponent("CrossSectionComponent");
 static const Name CrossSectionParameter("CrossSectionParameter");
-static const Name ReinforcedCrossSection("ReinforcedCrossSection");
 static const Name CheckMember1D("CheckMember1D");
 static const Name StandardCheckSection("StandardCheckSection");
 static const Name ConcreteMemberDataEc2("ConcreteMemberDataEc2");
@@ -53,23 +41,17 @@ static const Name default_("default");
 static const Name Enum("Enum");
 static const Name value("value");
 static const Name encode("encode");
-static const Name decode("decode");
-static const Name utf_8("utf-8");
 static const Name gzip("gzip");
 static const Name compress("compress");
 static const Name decompress("decompress");
-static const Name base64("base64");
-static const Name b64encode("b64encode");
 static const Name b64decode("b64decode");
 static const Name input("input");
-static const Name input_file("input_file");
 static const Name endpoint("fillsectrixtemplate/v3/jobs/");
 static const Name timeout("timeout");
 static const Name post("_post_on_addon_endpoint");
 static const Name InternalError("InternalError");
 static const Name File("File");
 static const Name from_data("from_data");
-static const Name BytesIO("BytesIO");
 }  // namespace name
 
 // The seven record lists: serialised-model key and store attribute, in serialisation order.
@@ -367,7 +349,7 @@ static py::object add_check_section(pyrt::Call& call) {
     py::object number = number_in(self, name::check_section_list);
     py::object description = name_or(call[p.description], "S", number);
     py::object member = reference(call, call[p.check_member], name::CheckMember);
-    py::object section = reference(call, call[p.reinf_section], name::ReinforcedCrossSection_type);
+    py::object section = reference(call, call[p.reinf_section], name::ReinforcedCrossSection);
     py::object record = pyrt::call(call.global(name::StandardCheckSection),
                                    {number, description, member, section});
     append_to(self, name::check_section_list, record);
