@@ -71,7 +71,8 @@ py::object analysis_init(pyrt::Call& call) {
 
 // Each test reads both flags again, as the chain of conditions does.
 const Name& command_word(py::handle self) {
-    if (flag(self, key::return_results) && flag(self, key::return_model)) return key::RunReturnModel;
+    if (flag(self, key::return_results) && flag(self, key::return_model))
+        return key::RunReturnModel;
     if (flag(self, key::return_results) && !flag(self, key::return_model)) return key::Run;
     if (!flag(self, key::return_results) && flag(self, key::return_model)) return key::CreateModel;
     pyrt::raise(PyExc_ValueError,

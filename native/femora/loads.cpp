@@ -79,7 +79,8 @@ py::object load_case_create(pyrt::Call& call) {
     put(p.ptr(), key::Name_, created.name);
     put(p.ptr(), key::LoadCaseType, nested_value(call, name::LoadCase, name::Type, key::STANDARD));
     record_function(self, key::Add, p);
-    py::object load_case = make_named(call, name::LoadCase, load_case_type, created.id, created.name);
+    py::object load_case =
+        make_named(call, name::LoadCase, load_case_type, created.id, created.name);
     append_named(self, created, load_case);
     return load_case;
 }
@@ -122,7 +123,8 @@ py::object create_domain_linear(pyrt::Call& call) {
     const auto& a = linear_p;
     py::handle component = call[a.component];
     py::object axes = class_attr(call.global(name::Load), name::Axis);
-    if (!(equal(component, class_attr(axes, name::X)) || equal(component, class_attr(axes, name::Y)) ||
+    if (!(equal(component, class_attr(axes, name::X)) ||
+          equal(component, class_attr(axes, name::Y)) ||
           equal(component, class_attr(axes, name::Z))))
         raise_model_error(call, "'component' must be one of (X, Y, Z)");
     py::object d = new_dict(18);
@@ -133,13 +135,15 @@ py::object create_domain_linear(pyrt::Call& call) {
         nested_value(call, name::Load, key::LoadDistributionTypeEnum, key::LINEAR));
     put(d.ptr(), key::Component, enum_value(component));
     const Name* const loads[3] = {&key::P1, &key::P2, &key::P3};
-    const Name* const coordinates[3][3] = {
-        {&key::x1, &key::y1, &key::z1}, {&key::x2, &key::y2, &key::z2}, {&key::x3, &key::y3, &key::z3}};
+    const Name* const coordinates[3][3] = {{&key::x1, &key::y1, &key::z1},
+                                           {&key::x2, &key::y2, &key::z2},
+                                           {&key::x3, &key::y3, &key::z3}};
     const py::handle points[3] = {call[a.point_1], call[a.point_2], call[a.point_3]};
     for (long i = 0; i < 3; ++i) put(d.ptr(), *loads[i], item(call[a.load], i));
     for (std::size_t point = 0; point < 3; ++point)
         for (long i = 0; i < 3; ++i) put(d.ptr(), *coordinates[point][i], item(points[point], i));
-    put(d.ptr(), key::WindowLoad, pyrt::steal(PyLong_FromLong(truthy(call[a.load_on_hole]) ? 0 : 1)));
+    put(d.ptr(), key::WindowLoad,
+        pyrt::steal(PyLong_FromLong(truthy(call[a.load_on_hole]) ? 0 : 1)));
     py::object p = new_dict(1);
     put(p.ptr(), key::Data, d);
     record_function(call.self(), key::AddDomainLinear, p);
@@ -198,7 +202,8 @@ static struct : pyrt::Params {
 
 py::object create_beam_self_weight(pyrt::Call& call) {
     const auto& a = beam_self_weight_p;
-    return self_weight(call, key::AddBeamSelfWeight, key::LineId, call[a.load_case], call[a.member]);
+    return self_weight(call, key::AddBeamSelfWeight, key::LineId, call[a.load_case],
+                       call[a.member]);
 }
 
 // --- LoadCombinationInterface ---

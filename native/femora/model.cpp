@@ -68,12 +68,14 @@ enum PartIndex : std::size_t {
 // --- _CalculationInterface ---
 
 py::object calculation_interface_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::model_instructions, pyrt::call(call.global(name::InstructionList)));
+    pyrt::setattr(call.self(), name::model_instructions,
+                  pyrt::call(call.global(name::InstructionList)));
     return py::none();
 }
 
 py::object create_linear_analysis(pyrt::Call& call) {
-    py::object user_interaction = pyrt::getattr(call.global(name::Calculation), name::UserInteraction);
+    py::object user_interaction =
+        pyrt::getattr(call.global(name::Calculation), name::UserInteraction);
     py::object auto_correct = pyrt::getattr(user_interaction, name::AUTO_CORRECT);
     py::dict p;
     p[name::UserInteraction] = pyrt::getattr(auto_correct, name::value);
@@ -83,7 +85,8 @@ py::object create_linear_analysis(pyrt::Call& call) {
 }
 
 py::object calculation_interface_serialize(pyrt::Call& call) {
-    return pyrt::call_method(pyrt::getattr(call.self(), name::model_instructions), name::serialize, {});
+    return pyrt::call_method(pyrt::getattr(call.self(), name::model_instructions), name::serialize,
+                             {});
 }
 
 // --- Model ---

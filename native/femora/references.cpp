@@ -141,9 +141,9 @@ py::object data_serialize(pyrt::Call& call) {
         d[key::Point] = block;
     }
     d[key::Vector] = points_block(call, pyrt::getattr(self, name::vector),
-                                {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
+                                  {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
     d[name::Axis] = points_block(call, pyrt::getattr(self, name::axis),
-                              {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
+                                 {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
     d[key::Plane] = points_block(
         call, pyrt::getattr(self, name::plane),
         {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}, {&key::P3, &name::point_3}});

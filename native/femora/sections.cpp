@@ -168,8 +168,8 @@ const Request kDisplacements{name::displacement_instructions, key::DisplacementB
                              key::DisplacementByCombination, key::NodeId};
 const Request kSupportForces{name::force_instructions, key::SupportForceByCase,
                              key::SupportForceByCombination, key::NodalSupportId};
-const Request kLineForces{name::force_instructions, key::LineForcesByCase, key::LineForcesByCombination,
-                          key::LineId};
+const Request kLineForces{name::force_instructions, key::LineForcesByCase,
+                          key::LineForcesByCombination, key::LineId};
 
 // The objects a filter of None stands for, listed at the time of the call.
 py::object all_nodes(py::handle self) {
@@ -247,9 +247,9 @@ py::object section_request(pyrt::Call& call, const Name& instruction) {
     const auto& a = section_request_p;
     py::handle self = call.self();
     py::handle given = call[a.sections];
-    py::object sections = given.is_none()
-                              ? pyrt::steal(PySequence_List(pyrt::getattr(self, name::sections).ptr()))
-                              : pyrt::borrow(given.ptr());
+    py::object sections =
+        given.is_none() ? pyrt::steal(PySequence_List(pyrt::getattr(self, name::sections).ptr()))
+                        : pyrt::borrow(given.ptr());
     py::object one = pyrt::steal(PyLong_FromLong(1));
     py::object cases = pyrt::steal(PyObject_GetIter(call[a.cases].ptr()));
     while (PyObject* next_case = PyIter_Next(cases.ptr())) {
@@ -281,11 +281,12 @@ py::object section_surface_stresses(pyrt::Call& call) {
 
 py::object result_serialize(pyrt::Call& call) {
     py::handle self = call.self();
-    py::object forces = pyrt::call_method(pyrt::getattr(self, name::force_instructions),
-                                          name::serialize, {});
+    py::object forces =
+        pyrt::call_method(pyrt::getattr(self, name::force_instructions), name::serialize, {});
     py::object displacements = pyrt::call_method(
         pyrt::getattr(self, name::displacement_instructions), name::serialize, {});
-    py::object sections = pyrt::call_method(pyrt::getattr(self, name::sections), name::userialize, {});
+    py::object sections =
+        pyrt::call_method(pyrt::getattr(self, name::sections), name::userialize, {});
     py::object d = new_dict(3);
     put(d.ptr(), key::Forces, forces);
     put(d.ptr(), key::Displacements, displacements);

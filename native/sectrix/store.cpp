@@ -123,13 +123,13 @@ static py::object init(pyrt::Call& call) {
     py::handle self = call.self();
     for (const StoreList& list : kStoreLists) pyrt::setattr(self, list.attribute, py::list());
     py::handle project_data = call[init_p.project_data];
-    pyrt::setattr(self, name::project_data,
-                  truthy(project_data) ? own(project_data)
-                                        : pyrt::call(call.global(name::ProjectData)));
+    pyrt::setattr(
+        self, name::project_data,
+        truthy(project_data) ? own(project_data) : pyrt::call(call.global(name::ProjectData)));
     py::handle code_settings = call[init_p.code_settings];
-    pyrt::setattr(self, name::code_settings,
-                  truthy(code_settings) ? own(code_settings)
-                                         : pyrt::call(call.global(name::CodeSettings)));
+    pyrt::setattr(
+        self, name::code_settings,
+        truthy(code_settings) ? own(code_settings) : pyrt::call(call.global(name::CodeSettings)));
     return py::none();
 }
 
