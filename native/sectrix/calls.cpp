@@ -3,6 +3,14 @@
 
 namespace sectrix {
 
+StoreInitParams store_init_p;
+
+py::object store_subclass_init(pyrt::Call& call) {
+    call.super_call(name::init,
+                    {call[store_init_p.project_data], call[store_init_p.code_settings]});
+    return py::none();
+}
+
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping) {
     py::object kwargs = pyrt::steal(PyDict_New());
     // What f(**mapping) does: any mapping is merged into a fresh dict, and a value that is not

@@ -52,16 +52,6 @@ static py::object own(py::handle h) {
 }
 
 static struct : pyrt::Params {
-    PYRT_PARAM(project_data);
-    PYRT_PARAM(code_settings);
-} init_p;
-
-static py::object init(pyrt::Call& call) {
-    call.super_call(name::init, {call[init_p.project_data], call[init_p.code_settings]});
-    return py::none();
-}
-
-static struct : pyrt::Params {
     PYRT_PARAM(base_material);
     PYRT_PARAM(name);
     PYRT_PARAM(unit_mass);
@@ -300,7 +290,7 @@ void define_model(pyrt::Module& m) {
     m.cls("Model", {"_Model"})
         .method("__init__",
                 "(self, *, project_data: ProjectData = None, code_settings: CodeSettings = None)",
-                init, init_p, doc::model_init)
+                store_subclass_init, store_init_p, doc::model_init)
         .method("create_concrete_material",
                 "(self, base_material: ConcreteMaterial, name: str = None, *, "
                 "unit_mass: float = 2500, fck: float = None, stone_diameter: float = 0.016, "

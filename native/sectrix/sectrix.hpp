@@ -93,6 +93,14 @@ py::object module_global(const pyrt::Name& name);
 [[noreturn]] void raise_platform_error(pyrt::Call& call, const pyrt::Name& error,
                                        py::handle message);
 
+// __init__(self, project_data, code_settings) of both builders: the store's own, handed both.
+struct StoreInitParams : pyrt::Params {
+    PYRT_PARAM(project_data);
+    PYRT_PARAM(code_settings);
+};
+extern StoreInitParams store_init_p;
+py::object store_subclass_init(pyrt::Call& call);
+
 // callable(*args, **mapping), `args` a tuple, with the call site's errors for `mapping`.
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping);
 
