@@ -4,47 +4,48 @@
 
 namespace femora {
 
-namespace {
+namespace name {
+static const Name init("__init__");
+static const Name model("_model");
+static const Name report_template("_report_template");
+static const Name load_combinations("load_combinations");
+static const Name load_cases("load_cases");
+static const Name results("results");
+static const Name getvalue("getvalue");
+static const Name getvalue_binary("getvalue_binary");
+static const Name b64encode("b64encode");
+static const Name decode("decode");
+static const Name utf_8("utf-8");
+static const Name items("items");
+static const Name get_result_content("_get_result_content");
+static const Name from_data("from_data");
+static const Name base64("base64");
+static const Name BytesIO("BytesIO");
+static const Name File("File");
+static const Name JobContent("_JobContent");
+static const Name get_file_body("_get_file_body");
+}  // namespace name
 
-namespace k {
-const Name init("__init__");
-const Name queue_name("queue_name");
-const Name version("version");
-const Name femora("femora");
-const Name model("_model");
-const Name return_results("_return_results");
-const Name return_model("_return_model");
-const Name report_template("_report_template");
-const Name load_combinations("load_combinations");
-const Name load_cases("load_cases");
-const Name results("results");
-const Name getvalue("getvalue");
-const Name getvalue_binary("getvalue_binary");
-const Name b64encode("b64encode");
-const Name decode("decode");
-const Name utf_8("utf-8");
-const Name items("items");
-const Name get_result_content("_get_result_content");
-const Name from_data("from_data");
-// Module globals.
-const Name base64("base64");
-const Name BytesIO("BytesIO");
-const Name File("File");
-const Name JobContent("_JobContent");
-const Name get_file_body("_get_file_body");
-// Job content and result keys.
-const Name Model("Model");
-const Name Results("Results");
-const Name command("command");
-const Name report_template_kw("report_template");
-const Name LoadCombinations("LoadCombinations");
-const Name LoadCases("LoadCases");
-const Name ModelFile("ModelFile");
-const Name ResultFile("ResultFile");
-const Name RunReturnModel("RunReturnModel");
-const Name Run("Run");
-const Name CreateModel("CreateModel");
-}  // namespace k
+namespace key {
+static const Name queue_name("queue_name");
+static const Name version("version");
+static const Name femora("femora");
+static const Name return_results("_return_results");
+static const Name return_model("_return_model");
+static const Name Model("Model");
+static const Name Results("Results");
+static const Name command("command");
+static const Name report_template_kw("report_template");
+static const Name LoadCombinations("LoadCombinations");
+static const Name LoadCases("LoadCases");
+static const Name ModelFile("ModelFile");
+static const Name ResultFile("ResultFile");
+static const Name RunReturnModel("RunReturnModel");
+static const Name Run("Run");
+static const Name CreateModel("CreateModel");
+}  // namespace key
+
+namespace {
 
 bool flag(py::handle self, const Name& attr) {
     return truthy(pyrt::getattr(self, attr));
@@ -58,21 +59,22 @@ static struct : pyrt::Params {
 } init_p;
 
 py::object analysis_init(pyrt::Call& call) {
-    py::object base_init = pyrt::getattr(call.super(), k::init);
-    pyrt::call(base_init, {}, {{k::queue_name, k::femora}, {k::version, py::int_(1)}});
+    py::object base_init = pyrt::getattr(call.super(), name::init);
+    pyrt::call(base_init, {}, {{key::queue_name, key::femora}, {key::version, py::int_(1)}});
     py::handle self = call.self();
-    pyrt::setattr(self, k::model, call[init_p.model]);
-    pyrt::setattr(self, k::return_results, call[init_p.return_results]);
-    pyrt::setattr(self, k::return_model, call[init_p.return_model]);
-    pyrt::setattr(self, k::report_template, call[init_p.report_template]);
+    pyrt::setattr(self, name::model, call[init_p.model]);
+    pyrt::setattr(self, key::return_results, call[init_p.return_results]);
+    pyrt::setattr(self, key::return_model, call[init_p.return_model]);
+    pyrt::setattr(self, name::report_template, call[init_p.report_template]);
     return py::none();
 }
 
 // Each test reads both flags again, as the chain of conditions does.
 const Name& command_word(py::handle self) {
-    if (flag(self, k::return_results) && flag(self, k::return_model)) return k::RunReturnModel;
-    if (flag(self, k::return_results) && !flag(self, k::return_model)) return k::Run;
-    if (!flag(self, k::return_results) && flag(self, k::return_model)) return k::CreateModel;
+    if (flag(self, key::return_results) && flag(self, key::return_model))
+        return key::RunReturnModel;
+    if (flag(self, key::return_results) && !flag(self, key::return_model)) return key::Run;
+    if (!flag(self, key::return_results) && flag(self, key::return_model)) return key::CreateModel;
     pyrt::raise(PyExc_ValueError,
                 "At least one of 'return_results' or 'return_model' should be True.");
 }
@@ -91,10 +93,10 @@ py::object ids_of(py::handle collection) {
 
 py::object result_requests(py::handle model) {
     py::dict results;
-    results[k::LoadCombinations] = ids_of(pyrt::getattr(model, k::load_combinations));
-    results[k::LoadCases] = ids_of(pyrt::getattr(model, k::load_cases));
+    results[key::LoadCombinations] = ids_of(pyrt::getattr(model, name::load_combinations));
+    results[key::LoadCases] = ids_of(pyrt::getattr(model, name::load_cases));
     py::object requested =
-        pyrt::call_method(pyrt::getattr(model, k::results), name::userialize, {});
+        pyrt::call_method(pyrt::getattr(model, name::results), name::userialize, {});
     if (PyDict_Update(results.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
     return results;
 }
@@ -102,35 +104,35 @@ py::object result_requests(py::handle model) {
 py::object generate_job_content(pyrt::Call& call) {
     py::handle self = call.self();
     const Name& command = command_word(self);
-    py::object model = pyrt::getattr(self, k::model);
+    py::object model = pyrt::getattr(self, name::model);
     py::object results = result_requests(model);
 
-    py::object template_ = pyrt::getattr(self, k::report_template);
+    py::object template_ = pyrt::getattr(self, name::report_template);
     py::object data;
     if (truthy(template_)) {
-        int is_stream = PyObject_IsInstance(template_.ptr(), call.global(k::BytesIO).ptr());
+        int is_stream = PyObject_IsInstance(template_.ptr(), call.global(name::BytesIO).ptr());
         if (is_stream < 0) pyrt::throw_python_error();
-        data = pyrt::call_method(template_, is_stream ? k::getvalue : k::getvalue_binary, {});
+        data = pyrt::call_method(template_, is_stream ? name::getvalue : name::getvalue_binary, {});
     }
 
-    py::object job_content = call.global(k::JobContent);
+    py::object job_content = call.global(name::JobContent);
     py::object model_mapping = pyrt::call_method(model, name::userialize, {});
     if (!data) {
         return pyrt::call(
             job_content, {},
-            {{k::Model, model_mapping}, {k::Results, results}, {k::command, command}});
+            {{key::Model, model_mapping}, {key::Results, results}, {key::command, command}});
     }
-    py::object encoded = pyrt::call_method(call.global(k::base64), k::b64encode, {data});
-    py::object text = pyrt::call_method(encoded, k::decode, {k::utf_8});
+    py::object encoded = pyrt::call_method(call.global(name::base64), name::b64encode, {data});
+    py::object text = pyrt::call_method(encoded, name::decode, {name::utf_8});
     return pyrt::call(job_content, {},
-                      {{k::Model, model_mapping},
-                       {k::Results, results},
-                       {k::command, command},
-                       {k::report_template_kw, text}});
+                      {{key::Model, model_mapping},
+                       {key::Results, results},
+                       {key::command, command},
+                       {key::report_template_kw, text}});
 }
 
 bool is_file_key(py::handle key) {
-    for (const Name* file_key : {&k::ModelFile, &k::ResultFile}) {
+    for (const Name* file_key : {&key::ModelFile, &key::ResultFile}) {
         py::object differs =
             pyrt::steal(PyObject_RichCompare(key.ptr(), file_key->ptr(), Py_NE));
         if (!truthy(differs)) return true;
@@ -169,8 +171,8 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
 }
 
 py::object get_results(pyrt::Call& call) {
-    py::object content = pyrt::call_method(call.self(), k::get_result_content, {});
-    py::object items = pyrt::call_method(content, k::items, {});
+    py::object content = pyrt::call_method(call.self(), name::get_result_content, {});
+    py::object items = pyrt::call_method(content, name::items, {});
     py::dict results;
     py::object it = pyrt::steal(PyObject_GetIter(items.ptr()));
     while (PyObject* next = PyIter_Next(it.ptr())) {
@@ -192,25 +194,25 @@ py::object returned_file(pyrt::Call& call, const Name& flag_attr, const char* re
                          const Name& key) {
     py::handle self = call.self();
     if (!flag(self, flag_attr)) pyrt::raise(PyExc_ValueError, refusal);
-    py::object content = pyrt::call_method(self, k::get_result_content, {});
+    py::object content = pyrt::call_method(self, name::get_result_content, {});
     py::object entry = pyrt::steal(PyObject_GetItem(content.ptr(), key.ptr()));
-    py::object body = pyrt::call(call.global(k::get_file_body), {entry});
+    py::object body = pyrt::call(call.global(name::get_file_body), {entry});
     if (truthy(body) && truthy(call[file_p.as_file])) {
-        py::object data = pyrt::call_method(body, k::getvalue, {});
-        return pyrt::call_method(call.global(k::File), k::from_data, {data});
+        py::object data = pyrt::call_method(body, name::getvalue, {});
+        return pyrt::call_method(call.global(name::File), name::from_data, {data});
     }
     return body;
 }
 
 py::object get_model_file(pyrt::Call& call) {
-    return returned_file(call, k::return_model,
-                         "The model is not available when return_model = False", k::ModelFile);
+    return returned_file(call, key::return_model,
+                         "The model is not available when return_model = False", key::ModelFile);
 }
 
 py::object get_result_file(pyrt::Call& call) {
-    return returned_file(call, k::return_results,
+    return returned_file(call, key::return_results,
                          "The result file is not available when return_results = False",
-                         k::ResultFile);
+                         key::ResultFile);
 }
 
 }  // namespace

@@ -125,16 +125,6 @@ py::object enum_member_name(py::handle member) {
 
 // --- our own methods ---
 
-PyObject* own_function(py::handle cls, const Name& name) {
-    PyObject* f =
-        pyrt::interp::class_dict_entry(reinterpret_cast<PyTypeObject*>(cls.ptr()), name.ptr());
-    if (!f) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name.ptr());
-        pyrt::throw_python_error();
-    }
-    return f;
-}
-
 MethodFound find_method(py::handle obj, const Name& name, PyObject* own) {
     PyObject* found = nullptr;
     int unbound = pyrt::interp::get_method(obj.ptr(), name.ptr(), &found);
@@ -319,13 +309,6 @@ void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
     return state;
 }
 
-// --- globals ---
-
-// The toolkit's lookup already answers repeated lookups while the module dict is unchanged.
-py::object global(const pyrt::Call& call, const Name& name) {
-    return call.global(name);
-}
-
 // --- classes of an identifier and a name: Material, CrossSection, LoadCase, LoadCombination ---
 
 NamedInitParams named_init_p;
@@ -343,7 +326,7 @@ py::object named_name(pyrt::Call& call) {
 
 py::object make_named(const pyrt::Call& call, const Name& global, const FastType& fast,
                       py::handle id, py::handle name) {
-    py::object cls = femora::global(call, global);
+    py::object cls = call.global(global);
     if (!fast.matches(cls)) return pyrt::call(cls, {id, name});
     py::object obj = fast.make();
     set_fresh(obj, name::id_, id);
@@ -354,7 +337,7 @@ py::object make_named(const pyrt::Call& call, const Name& global, const FastType
 // --- errors ---
 
 void raise_model_error(const pyrt::Call& call, py::handle message) {
-    pyrt::raise_exception(pyrt::call(global(call, name::ModelError), {message}));
+    pyrt::raise_exception(pyrt::call(call.global(name::ModelError), {message}));
 }
 
 void raise_model_error(const pyrt::Call& call, const char* message) {
@@ -413,46 +396,33 @@ void record_property(py::handle self, py::handle name, py::handle value) {
 }
 
 py::object next_id(py::handle self) {
-    py::object objects = pyrt::getattr(self, name::objects);
-    Py_ssize_t n;
-    if (PyList_CheckExact(objects.ptr())) {
-        n = PyList_GET_SIZE(objects.ptr());
-    } else {
-        n = PyObject_Size(objects.ptr());
-        if (n < 0) pyrt::throw_python_error();
-    }
-    return pyrt::steal(PyLong_FromSsize_t(n + 1));
+    return pyrt::length_plus_one(pyrt::getattr(self, name::objects));
 }
 
 void append_object(py::handle self, py::handle obj) {
-    py::object objects = pyrt::getattr(self, name::objects);
-    if (PyList_CheckExact(objects.ptr())) {
-        if (PyList_Append(objects.ptr(), obj.ptr()) < 0) pyrt::throw_python_error();
-    } else {
-        pyrt::call_method(objects, name::append, {obj});
-    }
+    pyrt::append(pyrt::getattr(self, name::objects), obj);
 }
 
 // --- points ---
 
 py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
     py::object d = pyrt::steal(pyrt::interp::new_dict(3));
-    if (PyDict_SetItem(d.ptr(), key::x.ptr(), x.ptr()) < 0 ||
-        PyDict_SetItem(d.ptr(), key::y.ptr(), y.ptr()) < 0 ||
-        PyDict_SetItem(d.ptr(), key::z.ptr(), z.ptr()) < 0)
+    if (PyDict_SetItem(d.ptr(), name::x.ptr(), x.ptr()) < 0 ||
+        PyDict_SetItem(d.ptr(), name::y.ptr(), y.ptr()) < 0 ||
+        PyDict_SetItem(d.ptr(), name::z.ptr(), z.ptr()) < 0)
         pyrt::throw_python_error();
     return d;
 }
 
 py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py::handle z) {
-    py::object cls = global(call, name::Point3D);
+    py::object cls = call.global(name::Point3D);
     if (classes().point3d.matches(cls)) return xyz_dict(x, y, z);
     py::object p = pyrt::call(cls, {x, y, z});
     return pyrt::call_method(p, name::serialize, {});
 }
 
 py::object point_mapping_from(const pyrt::Call& call, py::handle xyz) {
-    py::object cls = global(call, name::Point3D);
+    py::object cls = call.global(name::Point3D);
     if (classes().point3d.matches(cls)) {
         static PyObject* index[3] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(2)};
         py::object a = pyrt::steal(PyObject_GetItem(xyz.ptr(), index[0]));
@@ -481,12 +451,6 @@ py::object zero_point() {
         PyTuple_SET_ITEM(t.ptr(), i, z);
     }
     return t;
-}
-
-bool truthy(py::handle obj) {
-    int t = PyObject_IsTrue(obj.ptr());
-    if (t < 0) pyrt::throw_python_error();
-    return t != 0;
 }
 
 // --- collection protocol ---

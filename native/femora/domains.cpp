@@ -4,35 +4,47 @@
 
 namespace femora {
 
+namespace name {
+static const Name EccentricityType("EccentricityType");
+}  // namespace name
+
+namespace key {
+static const Name LineIds("LineIds");
+static const Name SurfaceAttr("SurfaceAttr");
+static const Name Thickness("Thickness");
+static const Name SurfaceType("SurfaceType");
+static const Name RefZId("RefZId");
+static const Name RefXId("RefXId");
+static const Name MaterialId("MaterialId");
+static const Name ElasticFoundation("ElasticFoundation");
+static const Name Resistance("Resistance");
+static const Name Characteristics("Characteristics");
+static const Name GenerateMesh("GenerateMeshOnSelectedDomains");
+static const Name MeshParameters("MeshParameters");
+static const Name DomainIds("DomainIds");
+static const Name MeshSize("MeshSize");
+static const Name MeshType("MeshType");
+static const Name IsFitToPointLoad("IsFitToPointLoad");
+static const Name FitToPointLoadValue("FitToPointLoadValue");
+static const Name IsFitToLineLoad("IsFitToLineLoad");
+static const Name FitToLineLoadValue("FitToLineLoadValue");
+static const Name IsFitToSurfaceLoad("IsFitToSurfaceLoad");
+static const Name FitToSurfaceLoadValue("FitToSurfaceLoadValue");
+static const Name MeshGeometryType("MeshGeometryType");
+static const Name QuadMeshQuality("QuadMeshQuality");
+static const Name SetExcentricity("SetExcentricity");
+static const Name DomainExcentricity("DomainExcentricity");
+static const Name ExcentricityType("ExcentricityType");
+static const Name exc1("exc1");
+static const Name exc2("exc2");
+static const Name exc3("exc3");
+static const Name GroupID("GroupID");
+static const Name CONSTANT("CONSTANT");
+static const Name ONE_WAY("ONE_WAY");
+static const Name TWO_WAY("TWO_WAY");
+}  // namespace key
+
 namespace {
-
-namespace k {
-const Name LineIds("LineIds"), SurfaceAttr("SurfaceAttr"), Thickness("Thickness");
-const Name SurfaceType("SurfaceType"), RefZId("RefZId"), RefXId("RefXId");
-const Name MaterialId("MaterialId"), ElasticFoundation("ElasticFoundation");
-const Name NonLinearity("NonLinearity"), Resistance("Resistance");
-const Name Characteristics("Characteristics");
-const Name GenerateMesh("GenerateMeshOnSelectedDomains"), MeshParameters("MeshParameters");
-const Name DomainIds("DomainIds"), MeshSize("MeshSize"), MeshType("MeshType");
-const Name IsFitToPointLoad("IsFitToPointLoad"), FitToPointLoadValue("FitToPointLoadValue");
-const Name IsFitToLineLoad("IsFitToLineLoad"), FitToLineLoadValue("FitToLineLoadValue");
-const Name IsFitToSurfaceLoad("IsFitToSurfaceLoad"), FitToSurfaceLoadValue("FitToSurfaceLoadValue");
-const Name MeshGeometryType("MeshGeometryType"), QuadMeshQuality("QuadMeshQuality");
-const Name SetExcentricity("SetExcentricity"), Index("Index");
-const Name DomainExcentricity("DomainExcentricity"), ExcentricityType("ExcentricityType");
-const Name exc1("exc1"), exc2("exc2"), exc3("exc3"), P1("P1"), P2("P2"), P3("P3");
-const Name GroupID("GroupID");
-const Name EccentricityType("EccentricityType"), CONSTANT("CONSTANT"), ONE_WAY("ONE_WAY"),
-    TWO_WAY("TWO_WAY");
-}  // namespace k
-
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
 
 // [item.id for item in items]
 py::object ids_of(py::handle items) {
@@ -132,7 +144,7 @@ py::object domain_set_eccentricity(pyrt::Call& call) {
 // --- DomainInterface ---
 
 py::object make_domain(const pyrt::Call& call, py::handle id) {
-    py::object cls = global(call, name::Domain);
+    py::object cls = call.global(name::Domain);
     const FastType& fast = classes().domain;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self()});
     py::object domain = fast.make();
@@ -152,20 +164,20 @@ py::object interface_create(pyrt::Call& call) {
     py::handle self = call.self();
     py::object line_ids = ids_of(call[create_p.lines]);
     py::object attr = new_dict(9);
-    put(attr.ptr(), k::Thickness, call[create_p.thickness]);
-    put(attr.ptr(), k::SurfaceType, enum_value(call[create_p.surface_type]));
+    put(attr.ptr(), key::Thickness, call[create_p.thickness]);
+    put(attr.ptr(), key::SurfaceType, enum_value(call[create_p.surface_type]));
     py::object izero = int_zero();
-    put(attr.ptr(), k::RefZId, izero);
-    put(attr.ptr(), k::RefXId, izero);
-    put(attr.ptr(), k::MaterialId, object_id(call[create_p.material]));
+    put(attr.ptr(), key::RefZId, izero);
+    put(attr.ptr(), key::RefXId, izero);
+    put(attr.ptr(), key::MaterialId, object_id(call[create_p.material]));
     py::object zero = float_zero();
-    put(attr.ptr(), k::ElasticFoundation, point_mapping(call, zero, zero, zero));
-    put(attr.ptr(), k::NonLinearity, point_mapping(call, izero, izero, izero));
-    put(attr.ptr(), k::Resistance, point_mapping(call, zero, zero, zero));
-    put(attr.ptr(), k::Characteristics, izero);
+    put(attr.ptr(), key::ElasticFoundation, point_mapping(call, zero, zero, zero));
+    put(attr.ptr(), key::NonLinearity, point_mapping(call, izero, izero, izero));
+    put(attr.ptr(), key::Resistance, point_mapping(call, zero, zero, zero));
+    put(attr.ptr(), key::Characteristics, izero);
     py::object p = new_dict(2);
-    put(p.ptr(), k::LineIds, line_ids);
-    put(p.ptr(), k::SurfaceAttr, attr);
+    put(p.ptr(), key::LineIds, line_ids);
+    put(p.ptr(), key::SurfaceAttr, attr);
     record_function(self, key::Add, p);
     py::object domain = make_domain(call, next_id(self));
     append_object(self, domain);
@@ -189,22 +201,22 @@ py::object interface_generate_mesh(pyrt::Call& call) {
     if (!(compare(one, quality, Py_LE) && compare(quality, six, Py_LE)))
         raise_model_error(call, "'quad_mesh_quality' must be in range 1-6");
     py::object mp = new_dict(10);
-    put(mp.ptr(), k::MeshSize, call[a.mesh_size]);
-    put(mp.ptr(), k::MeshType, enum_value(call[a.mesh_type]));
+    put(mp.ptr(), key::MeshSize, call[a.mesh_size]);
+    put(mp.ptr(), key::MeshType, enum_value(call[a.mesh_type]));
     py::object zero = float_zero();
     auto fit = [&](py::handle value, const Name& flag, const Name& amount) {
         put(mp.ptr(), flag, pyrt::steal(PyLong_FromLong(value.is_none() ? 0 : 1)));
         put(mp.ptr(), amount, truthy(value) ? value : py::handle(zero));
     };
-    fit(call[a.fit_to_point_loads], k::IsFitToPointLoad, k::FitToPointLoadValue);
-    fit(call[a.fit_to_line_loads], k::IsFitToLineLoad, k::FitToLineLoadValue);
-    fit(call[a.fit_to_surface_loads], k::IsFitToSurfaceLoad, k::FitToSurfaceLoadValue);
-    put(mp.ptr(), k::MeshGeometryType, enum_value(call[a.mesh_geometry]));
-    put(mp.ptr(), k::QuadMeshQuality, quality);
+    fit(call[a.fit_to_point_loads], key::IsFitToPointLoad, key::FitToPointLoadValue);
+    fit(call[a.fit_to_line_loads], key::IsFitToLineLoad, key::FitToLineLoadValue);
+    fit(call[a.fit_to_surface_loads], key::IsFitToSurfaceLoad, key::FitToSurfaceLoadValue);
+    put(mp.ptr(), key::MeshGeometryType, enum_value(call[a.mesh_geometry]));
+    put(mp.ptr(), key::QuadMeshQuality, quality);
     py::object p = new_dict(2);
-    put(p.ptr(), k::MeshParameters, mp);
-    put(p.ptr(), k::DomainIds, ids_of(call[a.domains]));
-    record_function(call.self(), k::GenerateMesh, p);
+    put(p.ptr(), key::MeshParameters, mp);
+    put(p.ptr(), key::DomainIds, ids_of(call[a.domains]));
+    record_function(call.self(), key::GenerateMesh, p);
     return py::none();
 }
 
@@ -215,7 +227,7 @@ static struct : EccentricityParams {
 py::object interface_set_eccentricity(pyrt::Call& call) {
     const auto& a = interface_eccentricity_p;
     py::handle type = call[a.eccentricity_type];
-    py::object kinds = pyrt::getattr(global(call, name::Domain), k::EccentricityType);
+    py::object kinds = pyrt::getattr(call.global(name::Domain), name::EccentricityType);
     auto is = [&](const Name& member) {
         py::object m = pyrt::getattr(kinds, member);
         int r = PyObject_RichCompareBool(type.ptr(), m.ptr(), Py_EQ);
@@ -228,34 +240,34 @@ py::object interface_set_eccentricity(pyrt::Call& call) {
         py::object shown = pyrt::steal(PyObject_Format(member_name.ptr(), nullptr));
         raise_model_error(call, py::str(text) + shown);
     };
-    if (is(k::CONSTANT) || is(k::ONE_WAY) || is(k::TWO_WAY))
+    if (is(key::CONSTANT) || is(key::ONE_WAY) || is(key::TWO_WAY))
         require(call[a.ecc_1], "'ecc_1' must be set for eccentricity_type = ");
-    if (is(k::ONE_WAY) || is(k::TWO_WAY)) {
+    if (is(key::ONE_WAY) || is(key::TWO_WAY)) {
         require(call[a.ecc_2], "'ecc_2' must be set for eccentricity_type = ");
         require(call[a.p1], "'p1' must be set for eccentricity_type = ");
         require(call[a.p2], "'p2' must be set for eccentricity_type = ");
     }
-    if (is(k::TWO_WAY)) {
+    if (is(key::TWO_WAY)) {
         require(call[a.ecc_3], "'ecc_3' must be set for eccentricity_type = ");
         require(call[a.p3], "'p3' must be set for eccentricity_type = ");
     }
     py::object zero = float_zero();
     auto or_zero = [&](py::handle v) { return truthy(v) ? v : py::handle(zero); };
     py::object ecc = new_dict(8);
-    put(ecc.ptr(), k::ExcentricityType, enum_value(type));
-    put(ecc.ptr(), k::exc1, or_zero(call[a.ecc_1]));
-    put(ecc.ptr(), k::exc2, or_zero(call[a.ecc_2]));
-    put(ecc.ptr(), k::exc3, or_zero(call[a.ecc_3]));
+    put(ecc.ptr(), key::ExcentricityType, enum_value(type));
+    put(ecc.ptr(), key::exc1, or_zero(call[a.ecc_1]));
+    put(ecc.ptr(), key::exc2, or_zero(call[a.ecc_2]));
+    put(ecc.ptr(), key::exc3, or_zero(call[a.ecc_3]));
     py::object origin = zero_point();
     auto point = [&](py::handle p) { return truthy(p) ? p : py::handle(origin); };
-    put(ecc.ptr(), k::P1, point_mapping_from(call, point(call[a.p1])));
-    put(ecc.ptr(), k::P2, point_mapping_from(call, point(call[a.p2])));
-    put(ecc.ptr(), k::P3, point_mapping_from(call, point(call[a.p3])));
-    put(ecc.ptr(), k::GroupID, int_zero());
+    put(ecc.ptr(), key::P1, point_mapping_from(call, point(call[a.p1])));
+    put(ecc.ptr(), key::P2, point_mapping_from(call, point(call[a.p2])));
+    put(ecc.ptr(), key::P3, point_mapping_from(call, point(call[a.p3])));
+    put(ecc.ptr(), key::GroupID, int_zero());
     py::object p = new_dict(2);
-    put(p.ptr(), k::Index, object_id(call[a.domain]));
-    put(p.ptr(), k::DomainExcentricity, ecc);
-    record_function(call.self(), k::SetExcentricity, p);
+    put(p.ptr(), key::Index, object_id(call[a.domain]));
+    put(p.ptr(), key::DomainExcentricity, ecc);
+    record_function(call.self(), key::SetExcentricity, p);
     return py::none();
 }
 

@@ -21,17 +21,30 @@
 // The module has no functions of its own; module.cpp holds its imports, __all__ and the order in
 // which the classes are made. What the classes share is in common.cpp (the collection protocol,
 // recording, the named classes' __init__) and names.cpp (the unique-name rule).
+//
+// Interned names: `name::` holds what Python code names (module globals, attributes, methods,
+// keyword arguments), `key::` the texts of the instructions the model writes (instruction names,
+// their dict keys and enumeration texts). A text with both roles is one Name, in `name::`. Those
+// that more than one file needs are here; a file keeps its own (`static`, in the same two
+// namespaces) when only it uses them.
 #pragma once
 
 #include <cstdint>
 
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
+#include "pyrt/util.hpp"
 
 namespace femora {
 
 namespace py = pybind11;
 using pyrt::Name;
+// The toolkit's small helpers (pyrt/util.hpp), in the words every file here uses. own_function's
+// result is held for good (so that no replacement can take its address), for find_method below.
+using pyrt::new_dict;
+using pyrt::own_function;
+using pyrt::put;
+using pyrt::truthy;
 
 namespace name {
 // Module globals.
@@ -75,7 +88,6 @@ inline const Name add_property("add_property");
 inline const Name serialize("serialize");
 inline const Name userialize("_serialize");
 inline const Name from_tuple("from_tuple");
-inline const Name append("append");
 inline const Name contains("__contains__");
 inline const Name getitem("__getitem__");
 inline const Name iter("__iter__");
@@ -122,22 +134,32 @@ inline const Name p2("p2");
 inline const Name p3("p3");
 inline const Name BEAM("BEAM");
 inline const Name Type("_Type");
+inline const Name Axis("Axis");
 }  // namespace name
 
-// Instruction names and parameter keys.
+// Instruction names, their keys and texts.
 namespace key {
 inline const Name Functions("Functions");
 inline const Name Properties("Properties");
 inline const Name Add("Add");
-inline const Name x("x");
-inline const Name y("y");
-inline const Name z("z");
 inline const Name xx("xx");
 inline const Name yy("yy");
 inline const Name zz("zz");
 inline const Name Center("Center");
 inline const Name NormalVector("NormalVector");
 inline const Name Alfa("Alfa");
+inline const Name NonLinearity("NonLinearity");
+inline const Name Index("Index");
+inline const Name P1("P1");
+inline const Name P2("P2");
+inline const Name P3("P3");
+inline const Name N("N");
+inline const Name Name_("Name");
+inline const Name CombinationType("CombinationType");
+inline const Name LoadCaseId("LoadCaseId");
+inline const Name LineId("LineId");
+inline const Name P("P");
+inline const Name NodeId("NodeId");
 }  // namespace key
 
 // The class as this module created it, recognised so that creating an instance can skip the
@@ -189,9 +211,6 @@ std::uint64_t tamper_epoch();
 // Gives a class whose attributes an index depends on the methods that count writes to them.
 void watch_writes(pyrt::ClassBuilder& cls);
 
-// The function that `cls` itself defines under `name`, held for good (so that no replacement can
-// take its address), for find_method below.
-PyObject* own_function(py::handle cls, const Name& name);
 // obj.<name>, looked up once as a method call looks it up. `own` tells that it is the given
 // function of ours, found on the class (not shadowed by the instance, not replaced): the call can
 // then run its body directly, every argument bound as given. Otherwise call `func`, with obj
@@ -212,11 +231,6 @@ void set_attr(py::handle obj, const Name& name, py::handle value);
 // The same on an instance that FastType::make just made: its class defines no __setattr__, and
 // the write is not one an index has to notice.
 void set_fresh(py::handle obj, const Name& name, py::handle value);
-
-// call.global(name) for the functions of this module, whose globals are the module's dict: the
-// value found last is given again while the dict holds the state it had then (see the toolkit's
-// lookup_global).
-py::object global(const pyrt::Call& call, const Name& name);
 
 // Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.
 // __init__(self, id_, name): Object's __init__ with id_, then self._name = name; made with
@@ -259,9 +273,6 @@ py::object xyz_dict(py::handle x, py::handle y, py::handle z);
 py::object float_zero();
 py::object int_zero();
 py::object zero_point();  // (0.0, 0.0, 0.0)
-
-// Python's truth test; PythonError on failure.
-bool truthy(py::handle obj);
 
 // Collection protocol, handed on to self._objects.
 py::object collection_contains(pyrt::Call& call);

@@ -84,12 +84,7 @@ py::object list_init(pyrt::Call& call) {
 
 void append_pair(py::handle self, const Name& attr, py::handle first, py::handle second) {
     py::object list = pyrt::getattr(self, attr);
-    py::object pair = py::make_tuple(first, second);
-    if (PyList_CheckExact(list.ptr())) {
-        if (PyList_Append(list.ptr(), pair.ptr()) < 0) pyrt::throw_python_error();
-    } else {
-        pyrt::call_method(list, name::append, {pair});
-    }
+    pyrt::append(list, py::make_tuple(first, second));
 }
 
 static struct : pyrt::Params {
@@ -141,7 +136,7 @@ py::object object_id_property(pyrt::Call& call) {
 // --- _Interface ---
 
 py::object interface_init(pyrt::Call& call) {
-    py::object list = pyrt::call(global(call, name::InstructionList));
+    py::object list = pyrt::call(call.global(name::InstructionList));
     set_attr(call.self(), name::instructions, list);
     set_attr(call.self(), name::objects, py::list());
     return none();

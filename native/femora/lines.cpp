@@ -7,24 +7,34 @@
 
 namespace femora {
 
+namespace name {
+static const Name GeomTypeEnum("_GeomType");
+}  // namespace name
+
+namespace key {
+static const Name StartNode("StartNode");
+static const Name EndNode("EndNode");
+static const Name GeomType("GeomType");
+static const Name GeomData("GeomData");
+static const Name EllipseArc("EllipseArc");
+static const Name Ratio("Ratio");
+static const Name StartAlfa("StartAlfa");
+static const Name EndAlfa("EndAlfa");
+static const Name DefineAsBeam("DefineAsBeam");
+static const Name MaterialIndex("MaterialIndex");
+static const Name StartCrossSectionIndex("StartCrossSectionIndex");
+static const Name EndCrossSectionIndex("EndCrossSectionIndex");
+static const Name StartEccentricity("StartEccentricity");
+static const Name EndEccentricity("EndEccentricity");
+static const Name LineIndex("LineIndex");
+static const Name Reference("Reference");
+static const Name ReferenceIndex("ReferenceIndex");
+static const Name SplitByN("SplitByN");
+static const Name CIRCLE_ARC("CIRCLE_ARC");
+static const Name STRAIGHT_LINE("STRAIGHT_LINE");
+}  // namespace key
+
 namespace {
-
-namespace k {
-const Name StartNode("StartNode"), EndNode("EndNode"), GeomType("GeomType"), GeomData("GeomData");
-const Name CircleArc("CircleArc"), EllipseArc("EllipseArc");
-const Name Ratio("Ratio"), StartAlfa("StartAlfa"), EndAlfa("EndAlfa");
-const Name DefineAsBeam("DefineAsBeam"), MaterialIndex("MaterialIndex");
-const Name StartCrossSectionIndex("StartCrossSectionIndex");
-const Name EndCrossSectionIndex("EndCrossSectionIndex");
-const Name StartEccentricity("StartEccentricity"), EndEccentricity("EndEccentricity");
-const Name LineIndex("LineIndex"), Reference("Reference"), ReferenceIndex("ReferenceIndex");
-const Name SplitByN("SplitByN"), N("N");
-const Name GeomTypeEnum("_GeomType"), CIRCLE_ARC("CIRCLE_ARC"), STRAIGHT_LINE("STRAIGHT_LINE");
-}  // namespace k
-
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
 
 // --- the index of beam end nodes ---
 //
@@ -286,14 +296,14 @@ py::object interface_init(pyrt::Call& call) {
 
 // Line._GeomType.<member>.value
 py::object geom_type(const pyrt::Call& call, const Name& member) {
-    py::object line = global(call, name::Line);
-    return enum_value(class_attr(class_attr(line, k::GeomTypeEnum), member));
+    py::object line = call.global(name::Line);
+    return enum_value(class_attr(class_attr(line, name::GeomTypeEnum), member));
 }
 
 // The arc of a straight line: CircleArc((0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0), or nothing when
 // the class is untouched and its mapping can be written directly (zero_arc_mapping).
 py::object zero_arc(const pyrt::Call& call) {
-    py::object cls = global(call, name::CircleArc);
+    py::object cls = call.global(name::CircleArc);
     if (classes().circle_arc.matches(cls)) return py::object();
     return pyrt::call(cls, {zero_point(), zero_point(), float_zero()});
 }
@@ -315,14 +325,14 @@ py::object ellipse_placeholder(const pyrt::Call& call) {
     put(d.ptr(), key::NormalVector, point_mapping(call, izero, izero, izero));
     py::object zero = float_zero();
     put(d.ptr(), key::Alfa, zero);
-    put(d.ptr(), k::Ratio, zero);
-    put(d.ptr(), k::StartAlfa, zero);
-    put(d.ptr(), k::EndAlfa, zero);
+    put(d.ptr(), key::Ratio, zero);
+    put(d.ptr(), key::StartAlfa, zero);
+    put(d.ptr(), key::EndAlfa, zero);
     return d;
 }
 
 py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end) {
-    py::object cls = global(call, name::Line);
+    py::object cls = call.global(name::Line);
     const FastType& fast = classes().line;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self(), start, end});
     py::object line = fast.make();
@@ -346,17 +356,17 @@ py::object interface_create(pyrt::Call& call) {
     py::object arc = truthy(arc_given) ? pyrt::borrow(arc_given.ptr()) : zero_arc(call);
     py::object start_id = object_id(start);
     py::object end_id = object_id(end);
-    py::object geom = geom_type(call, truthy(arc_given) ? k::CIRCLE_ARC : k::STRAIGHT_LINE);
+    py::object geom = geom_type(call, truthy(arc_given) ? key::CIRCLE_ARC : key::STRAIGHT_LINE);
     py::object arc_mapping =
         arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
     py::object data = pyrt::steal(pyrt::interp::new_dict(2));
-    put(data.ptr(), k::CircleArc, arc_mapping);
-    put(data.ptr(), k::EllipseArc, ellipse_placeholder(call));
+    put(data.ptr(), name::CircleArc, arc_mapping);
+    put(data.ptr(), key::EllipseArc, ellipse_placeholder(call));
     py::object p = pyrt::steal(pyrt::interp::new_dict(4));
-    put(p.ptr(), k::StartNode, start_id);
-    put(p.ptr(), k::EndNode, end_id);
-    put(p.ptr(), k::GeomType, geom);
-    put(p.ptr(), k::GeomData, data);
+    put(p.ptr(), key::StartNode, start_id);
+    put(p.ptr(), key::EndNode, end_id);
+    put(p.ptr(), key::GeomType, geom);
+    put(p.ptr(), key::GeomData, data);
     record_function(self, key::Add, p);
     py::object line = make_line(call, next_id(self), start, end);
     append_object(self, line);
@@ -364,7 +374,7 @@ py::object interface_create(pyrt::Call& call) {
 }
 
 py::object make_member(const pyrt::Call& call, py::handle line, py::handle type) {
-    py::object cls = global(call, name::Member);
+    py::object cls = call.global(name::Member);
     const FastType& fast = classes().member;
     if (!fast.matches(cls)) return pyrt::call(cls, {line, type});
     py::object id = object_id(line);
@@ -385,16 +395,16 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     py::handle css_start = call[a.css_start], css_end = call[a.css_end];
     py::handle reference = call[a.local_z_reference];
     py::object p = pyrt::steal(pyrt::interp::new_dict(6));
-    put(p.ptr(), k::MaterialIndex, object_id(call[a.material]));
-    put(p.ptr(), k::StartCrossSectionIndex, object_id(css_start));
-    put(p.ptr(), k::EndCrossSectionIndex, object_id(truthy(css_end) ? css_end : css_start));
+    put(p.ptr(), key::MaterialIndex, object_id(call[a.material]));
+    put(p.ptr(), key::StartCrossSectionIndex, object_id(css_start));
+    put(p.ptr(), key::EndCrossSectionIndex, object_id(truthy(css_end) ? css_end : css_start));
     py::object zero = float_zero();
-    put(p.ptr(), k::StartEccentricity, point_mapping(call, zero, zero, zero));
-    put(p.ptr(), k::EndEccentricity, point_mapping(call, zero, zero, zero));
-    put(p.ptr(), k::LineIndex, object_id(line));
+    put(p.ptr(), key::StartEccentricity, point_mapping(call, zero, zero, zero));
+    put(p.ptr(), key::EndEccentricity, point_mapping(call, zero, zero, zero));
+    put(p.ptr(), key::LineIndex, object_id(line));
     if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
-    record_function(self, k::DefineAsBeam, p);
-    py::object member_cls = global(call, name::Member);
+    record_function(self, key::DefineAsBeam, p);
+    py::object member_cls = call.global(name::Member);
     py::object beam = class_attr(class_attr(member_cls, name::Type), name::BEAM);
     py::object member = make_member(call, line, beam);
     store_member(self, line, member);
@@ -408,14 +418,14 @@ static struct : pyrt::Params {
 
 py::object interface_set_reference(pyrt::Call& call) {
     py::handle reference = call[set_reference_p.reference];
-    py::object vector_cls = global(call, name::ReferenceVector);
+    py::object vector_cls = call.global(name::ReferenceVector);
     int is = PyObject_IsInstance(reference.ptr(), vector_cls.ptr());
     if (is < 0) pyrt::throw_python_error();
     if (!is) raise_model_error(call, "reference must be of type 'vector'");
     py::object v = pyrt::steal(pyrt::interp::new_dict(2));
-    put(v.ptr(), k::ReferenceIndex, object_id(reference));
-    put(v.ptr(), k::LineIndex, object_id(call[set_reference_p.line]));
-    record_property(call.self(), k::Reference, v);
+    put(v.ptr(), key::ReferenceIndex, object_id(reference));
+    put(v.ptr(), key::LineIndex, object_id(call[set_reference_p.line]));
+    record_property(call.self(), key::Reference, v);
     return py::none();
 }
 
@@ -426,9 +436,9 @@ static struct : pyrt::Params {
 
 py::object interface_split_by_number(pyrt::Call& call) {
     py::object p = pyrt::steal(pyrt::interp::new_dict(2));
-    put(p.ptr(), k::N, call[split_p.n]);
-    put(p.ptr(), k::LineIndex, object_id(call[split_p.line]));
-    record_function(call.self(), k::SplitByN, p);
+    put(p.ptr(), key::N, call[split_p.n]);
+    put(p.ptr(), key::LineIndex, object_id(call[split_p.line]));
+    record_function(call.self(), key::SplitByN, p);
     return py::none();
 }
 

@@ -5,34 +5,52 @@
 
 namespace femora {
 
-namespace {
+namespace name {
+static const Name LoadCase("LoadCase");
+static const Name Load("Load");
+static const Name LoadCombination("LoadCombination");
+static const Name X("X");
+static const Name Y("Y");
+static const Name Z("Z");
+static const Name keys("keys");
+}  // namespace name
 
-namespace k {
-const Name LoadCase("LoadCase"), Load("Load"), LoadCombination("LoadCombination");
-const Name STANDARD("STANDARD"), LoadDistributionTypeEnum("_LoadDistributionType"),
-    LINEAR("LINEAR"), Axis("Axis"), X("X"), Y("Y"), Z("Z");
-const Name Name_("Name"), LoadCaseType("LoadCaseType"), CombinationType("CombinationType"),
-    Factors("Factors"), LoadCaseIds("LoadCaseIds"), keys("keys");
-const Name AddDomainLinear("AddDomainLinear"), AddDomainConstant("AddDomainConstant"),
-    AddDomainSelfWeight("AddDomainSelfWeight"), AddBeamSelfWeight("AddBeamSelfWeight");
-const Name Data("Data"), LoadCaseId("LoadCaseId"), DomainId("DomainId"), LineId("LineId");
-const Name DistributionType("DistributionType"), LoadDistributionType("LoadDistributionType"),
-    Component("Component"), P1("P1"), P2("P2"), P3("P3"), WindowLoad("WindowLoad");
-const Name x1("x1"), y1("y1"), z1("z1"), x2("x2"), y2("y2"), z2("z2"), x3("x3"), y3("y3"),
-    z3("z3");
-const Name qx("qx"), qy("qy"), qz("qz"), SystemGLR("SystemGLR");
-}  // namespace k
+namespace key {
+static const Name STANDARD("STANDARD");
+static const Name LoadDistributionTypeEnum("_LoadDistributionType");
+static const Name LINEAR("LINEAR");
+static const Name LoadCaseType("LoadCaseType");
+static const Name Factors("Factors");
+static const Name LoadCaseIds("LoadCaseIds");
+static const Name AddDomainLinear("AddDomainLinear");
+static const Name AddDomainConstant("AddDomainConstant");
+static const Name AddDomainSelfWeight("AddDomainSelfWeight");
+static const Name AddBeamSelfWeight("AddBeamSelfWeight");
+static const Name Data("Data");
+static const Name DomainId("DomainId");
+static const Name DistributionType("DistributionType");
+static const Name LoadDistributionType("LoadDistributionType");
+static const Name Component("Component");
+static const Name WindowLoad("WindowLoad");
+static const Name x1("x1");
+static const Name y1("y1");
+static const Name z1("z1");
+static const Name x2("x2");
+static const Name y2("y2");
+static const Name z2("z2");
+static const Name x3("x3");
+static const Name y3("y3");
+static const Name z3("z3");
+static const Name qx("qx");
+static const Name qy("qy");
+static const Name qz("qz");
+static const Name SystemGLR("SystemGLR");
+}  // namespace key
+
+namespace {
 
 // The classes as created here, for the shortcuts of construction and of the unique-name rule.
 FastType load_case_type, load_type, load_combination_type;
-
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
 
 // obj[i]
 py::object item(py::handle obj, long i) {
@@ -43,7 +61,7 @@ py::object item(py::handle obj, long i) {
 // <global>.<enumeration>.<member>.value, looked up now.
 py::object nested_value(const pyrt::Call& call, const Name& global, const Name& enumeration,
                         const Name& member) {
-    py::object cls = class_attr(femora::global(call, global), enumeration);
+    py::object cls = class_attr(call.global(global), enumeration);
     return enum_value(class_attr(cls, member));
 }
 
@@ -58,10 +76,11 @@ py::object load_case_create(pyrt::Call& call) {
     NamedCreate created =
         check_named_create(call, call[load_case_create_p.name], load_case_type, "Load case");
     py::object p = new_dict(2);
-    put(p.ptr(), k::Name_, created.name);
-    put(p.ptr(), k::LoadCaseType, nested_value(call, k::LoadCase, name::Type, k::STANDARD));
+    put(p.ptr(), key::Name_, created.name);
+    put(p.ptr(), key::LoadCaseType, nested_value(call, name::LoadCase, name::Type, key::STANDARD));
     record_function(self, key::Add, p);
-    py::object load_case = make_named(call, k::LoadCase, load_case_type, created.id, created.name);
+    py::object load_case =
+        make_named(call, name::LoadCase, load_case_type, created.id, created.name);
     append_named(self, created, load_case);
     return load_case;
 }
@@ -72,7 +91,7 @@ py::object load_case_create(pyrt::Call& call) {
 py::object append_load(const pyrt::Call& call) {
     py::handle self = call.self();
     py::object id = next_id(self);
-    py::object cls = global(call, k::Load);
+    py::object cls = call.global(name::Load);
     py::object load;
     if (load_type.matches(cls)) {
         load = load_type.make();
@@ -103,28 +122,31 @@ static struct : pyrt::Params {
 py::object create_domain_linear(pyrt::Call& call) {
     const auto& a = linear_p;
     py::handle component = call[a.component];
-    py::object axes = class_attr(global(call, k::Load), k::Axis);
-    if (!(equal(component, class_attr(axes, k::X)) || equal(component, class_attr(axes, k::Y)) ||
-          equal(component, class_attr(axes, k::Z))))
+    py::object axes = class_attr(call.global(name::Load), name::Axis);
+    if (!(equal(component, class_attr(axes, name::X)) ||
+          equal(component, class_attr(axes, name::Y)) ||
+          equal(component, class_attr(axes, name::Z))))
         raise_model_error(call, "'component' must be one of (X, Y, Z)");
     py::object d = new_dict(18);
-    put(d.ptr(), k::LoadCaseId, object_id(call[a.load_case]));
-    put(d.ptr(), k::DomainId, object_id(call[a.domain]));
-    put(d.ptr(), k::DistributionType, enum_value(call[a.distribution_type]));
-    put(d.ptr(), k::LoadDistributionType,
-        nested_value(call, k::Load, k::LoadDistributionTypeEnum, k::LINEAR));
-    put(d.ptr(), k::Component, enum_value(component));
-    const Name* const loads[3] = {&k::P1, &k::P2, &k::P3};
-    const Name* const coordinates[3][3] = {
-        {&k::x1, &k::y1, &k::z1}, {&k::x2, &k::y2, &k::z2}, {&k::x3, &k::y3, &k::z3}};
+    put(d.ptr(), key::LoadCaseId, object_id(call[a.load_case]));
+    put(d.ptr(), key::DomainId, object_id(call[a.domain]));
+    put(d.ptr(), key::DistributionType, enum_value(call[a.distribution_type]));
+    put(d.ptr(), key::LoadDistributionType,
+        nested_value(call, name::Load, key::LoadDistributionTypeEnum, key::LINEAR));
+    put(d.ptr(), key::Component, enum_value(component));
+    const Name* const loads[3] = {&key::P1, &key::P2, &key::P3};
+    const Name* const coordinates[3][3] = {{&key::x1, &key::y1, &key::z1},
+                                           {&key::x2, &key::y2, &key::z2},
+                                           {&key::x3, &key::y3, &key::z3}};
     const py::handle points[3] = {call[a.point_1], call[a.point_2], call[a.point_3]};
     for (long i = 0; i < 3; ++i) put(d.ptr(), *loads[i], item(call[a.load], i));
     for (std::size_t point = 0; point < 3; ++point)
         for (long i = 0; i < 3; ++i) put(d.ptr(), *coordinates[point][i], item(points[point], i));
-    put(d.ptr(), k::WindowLoad, pyrt::steal(PyLong_FromLong(truthy(call[a.load_on_hole]) ? 0 : 1)));
+    put(d.ptr(), key::WindowLoad,
+        pyrt::steal(PyLong_FromLong(truthy(call[a.load_on_hole]) ? 0 : 1)));
     py::object p = new_dict(1);
-    put(p.ptr(), k::Data, d);
-    record_function(call.self(), k::AddDomainLinear, p);
+    put(p.ptr(), key::Data, d);
+    record_function(call.self(), key::AddDomainLinear, p);
     return append_load(call);
 }
 
@@ -139,16 +161,16 @@ static struct : pyrt::Params {
 py::object create_domain_constant(pyrt::Call& call) {
     const auto& a = constant_p;
     py::object d = new_dict(7);
-    put(d.ptr(), k::LoadCaseId, object_id(call[a.load_case]));
-    put(d.ptr(), k::DomainId, object_id(call[a.domain]));
-    put(d.ptr(), k::qx, item(call[a.load], 0));
-    put(d.ptr(), k::qy, item(call[a.load], 1));
-    put(d.ptr(), k::qz, item(call[a.load], 2));
-    put(d.ptr(), k::DistributionType, enum_value(call[a.distribution_type]));
-    put(d.ptr(), k::SystemGLR, enum_value(call[a.system]));
+    put(d.ptr(), key::LoadCaseId, object_id(call[a.load_case]));
+    put(d.ptr(), key::DomainId, object_id(call[a.domain]));
+    put(d.ptr(), key::qx, item(call[a.load], 0));
+    put(d.ptr(), key::qy, item(call[a.load], 1));
+    put(d.ptr(), key::qz, item(call[a.load], 2));
+    put(d.ptr(), key::DistributionType, enum_value(call[a.distribution_type]));
+    put(d.ptr(), key::SystemGLR, enum_value(call[a.system]));
     py::object p = new_dict(1);
-    put(p.ptr(), k::Data, d);
-    record_function(call.self(), k::AddDomainConstant, p);
+    put(p.ptr(), key::Data, d);
+    record_function(call.self(), key::AddDomainConstant, p);
     return append_load(call);
 }
 
@@ -157,7 +179,7 @@ py::object self_weight(const pyrt::Call& call, const Name& instruction, const Na
                        py::handle load_case, py::handle carrier) {
     py::object p = new_dict(2);
     put(p.ptr(), carrier_key, object_id(carrier));
-    put(p.ptr(), k::LoadCaseId, object_id(load_case));
+    put(p.ptr(), key::LoadCaseId, object_id(load_case));
     record_function(call.self(), instruction, p);
     return append_load(call);
 }
@@ -169,7 +191,7 @@ static struct : pyrt::Params {
 
 py::object create_domain_self_weight(pyrt::Call& call) {
     const auto& a = domain_self_weight_p;
-    return self_weight(call, k::AddDomainSelfWeight, k::DomainId, call[a.load_case],
+    return self_weight(call, key::AddDomainSelfWeight, key::DomainId, call[a.load_case],
                        call[a.domain]);
 }
 
@@ -180,7 +202,8 @@ static struct : pyrt::Params {
 
 py::object create_beam_self_weight(pyrt::Call& call) {
     const auto& a = beam_self_weight_p;
-    return self_weight(call, k::AddBeamSelfWeight, k::LineId, call[a.load_case], call[a.member]);
+    return self_weight(call, key::AddBeamSelfWeight, key::LineId, call[a.load_case],
+                       call[a.member]);
 }
 
 // --- LoadCombinationInterface ---
@@ -198,21 +221,21 @@ py::object load_combination_create(pyrt::Call& call) {
         check_named_create(call, call[a.name], load_combination_type, "Load combination");
     py::handle factors = call[a.load_case_factors];
     py::object p = new_dict(4);
-    put(p.ptr(), k::Name_, created.name);
-    put(p.ptr(), k::CombinationType, enum_value(call[a.combination_type]));
-    put(p.ptr(), k::Factors,
+    put(p.ptr(), key::Name_, created.name);
+    put(p.ptr(), key::CombinationType, enum_value(call[a.combination_type]));
+    put(p.ptr(), key::Factors,
         pyrt::steal(PySequence_List(pyrt::call_method(factors, name::values, {}).ptr())));
     py::list ids;
-    py::object it = pyrt::steal(PyObject_GetIter(pyrt::call_method(factors, k::keys, {}).ptr()));
+    py::object it = pyrt::steal(PyObject_GetIter(pyrt::call_method(factors, name::keys, {}).ptr()));
     while (PyObject* next = PyIter_Next(it.ptr())) {
         py::object load_case = pyrt::steal(next);
         if (PyList_Append(ids.ptr(), object_id(load_case).ptr()) < 0) pyrt::throw_python_error();
     }
     if (PyErr_Occurred()) pyrt::throw_python_error();
-    put(p.ptr(), k::LoadCaseIds, ids);
+    put(p.ptr(), key::LoadCaseIds, ids);
     record_function(self, key::Add, p);
     py::object combination =
-        make_named(call, k::LoadCombination, load_combination_type, created.id, created.name);
+        make_named(call, name::LoadCombination, load_combination_type, created.id, created.name);
     append_named(self, created, combination);
     return combination;
 }

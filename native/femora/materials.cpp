@@ -4,32 +4,41 @@
 
 namespace femora {
 
-namespace {
+namespace key {
+static const Name AddConcrete("AddConcrete_EuroCode");
+static const Name AddFromCatalog("AddFromCatalog");
+static const Name AddCircle("AddCircle");
+static const Name AddRectangular("AddRectangular");
+static const Name NationalDesignName("NationalDesignName");
+static const Name MaterialDesignName("MaterialDesignName");
+static const Name FillColour("FillColour");
+static const Name ContourColour("ContourColour");
+static const Name Ex("Ex");
+static const Name Ey("Ey");
+static const Name Ez("Ez");
+static const Name Nux("Nux");
+static const Name Nuy("Nuy");
+static const Name Nuz("Nuz");
+static const Name Alfax("Alfax");
+static const Name Alfay("Alfay");
+static const Name Alfaz("Alfaz");
+static const Name Rho("Rho");
+static const Name Fck("Fck");
+static const Name GammaC("GammaC");
+static const Name Alfacc("Alfacc");
+static const Name Fit("Fit");
+static const Name NationalDesignCode("NationalDesignCode");
+static const Name MaterialName("MaterialName");
+static const Name d("d");
+static const Name b("b");
+static const Name h("h");
+static const Name Process("Process");
+}  // namespace key
 
-namespace k {
-const Name AddConcrete("AddConcrete_EuroCode");
-const Name AddFromCatalog("AddFromCatalog");
-const Name AddCircle("AddCircle");
-const Name AddRectangular("AddRectangular");
-const Name NationalDesignName("NationalDesignName");
-const Name MaterialDesignName("MaterialDesignName");
-const Name Name_("Name");
-const Name FillColour("FillColour");
-const Name ContourColour("ContourColour");
-const Name Ex("Ex"), Ey("Ey"), Ez("Ez"), Nux("Nux"), Nuy("Nuy"), Nuz("Nuz");
-const Name Alfax("Alfax"), Alfay("Alfay"), Alfaz("Alfaz");
-const Name Rho("Rho"), Fck("Fck"), GammaC("GammaC"), Alfacc("Alfacc"), Fit("Fit");
-const Name NationalDesignCode("NationalDesignCode");
-const Name MaterialName("MaterialName");
-const Name d("d"), b("b"), h("h"), Process("Process");
-}  // namespace k
+namespace {
 
 py::object or_else(py::handle value, py::handle fallback) {
     return pyrt::borrow(value.is_none() ? fallback.ptr() : value.ptr());
-}
-
-void put(py::dict& d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
 }
 
 const char* const kMaterial = "Material";
@@ -62,28 +71,28 @@ py::object create_concrete_eurocode(pyrt::Call& call) {
     py::object empty = py::str("");
     // Sized for its 19 entries at once, as a dict display of them is.
     auto p = py::reinterpret_steal<py::dict>(pyrt::steal(pyrt::interp::new_dict(19)).release());
-    put(p, k::NationalDesignName, empty);
-    put(p, k::MaterialDesignName,
+    put(p, key::NationalDesignName, empty);
+    put(p, key::MaterialDesignName,
         truthy(call[a.material_code]) ? call[a.material_code] : py::handle(empty));
-    put(p, k::Name_, created.name);
+    put(p, key::Name_, created.name);
     py::object zero = int_zero();
-    put(p, k::FillColour, zero);
-    put(p, k::ContourColour, zero);
-    put(p, k::Ex, call[a.e_x]);
-    put(p, k::Ey, or_else(call[a.e_y], call[a.e_x]));
-    put(p, k::Ez, or_else(call[a.e_z], call[a.e_x]));
-    put(p, k::Nux, call[a.nu_x]);
-    put(p, k::Nuy, or_else(call[a.nu_y], call[a.nu_x]));
-    put(p, k::Nuz, or_else(call[a.nu_z], call[a.nu_x]));
-    put(p, k::Alfax, call[a.alpha_x]);
-    put(p, k::Alfay, or_else(call[a.alpha_y], call[a.alpha_x]));
-    put(p, k::Alfaz, or_else(call[a.alpha_z], call[a.alpha_x]));
-    put(p, k::Rho, call[a.rho]);
-    put(p, k::Fck, call[a.f_ck]);
-    put(p, k::GammaC, call[a.gamma_c]);
-    put(p, k::Alfacc, call[a.alpha_cc]);
-    put(p, k::Fit, call[a.phi_t]);
-    record_function(self, k::AddConcrete, p);
+    put(p, key::FillColour, zero);
+    put(p, key::ContourColour, zero);
+    put(p, key::Ex, call[a.e_x]);
+    put(p, key::Ey, or_else(call[a.e_y], call[a.e_x]));
+    put(p, key::Ez, or_else(call[a.e_z], call[a.e_x]));
+    put(p, key::Nux, call[a.nu_x]);
+    put(p, key::Nuy, or_else(call[a.nu_y], call[a.nu_x]));
+    put(p, key::Nuz, or_else(call[a.nu_z], call[a.nu_x]));
+    put(p, key::Alfax, call[a.alpha_x]);
+    put(p, key::Alfay, or_else(call[a.alpha_y], call[a.alpha_x]));
+    put(p, key::Alfaz, or_else(call[a.alpha_z], call[a.alpha_x]));
+    put(p, key::Rho, call[a.rho]);
+    put(p, key::Fck, call[a.f_ck]);
+    put(p, key::GammaC, call[a.gamma_c]);
+    put(p, key::Alfacc, call[a.alpha_cc]);
+    put(p, key::Fit, call[a.phi_t]);
+    record_function(self, key::AddConcrete, p);
     py::object material = make_named(call, name::Material, fast, created.id, created.name);
     append_named(self, created, material);
     return material;
@@ -98,9 +107,9 @@ py::object add_from_catalog(pyrt::Call& call) {
     py::handle self = call.self();
     py::handle given = call[catalog_p.name];
     py::dict p;
-    put(p, k::NationalDesignCode, enum_value(call[catalog_p.national_design_code]));
-    put(p, k::MaterialName, given);
-    record_function(self, k::AddFromCatalog, p);
+    put(p, key::NationalDesignCode, enum_value(call[catalog_p.national_design_code]));
+    put(p, key::MaterialName, given);
+    record_function(self, key::AddFromCatalog, p);
     const FastType& fast = classes().material;
     py::object material = make_named(call, name::Material, fast, next_id(self), given);
     append_unchecked(self, fast, given, material);
@@ -117,9 +126,9 @@ py::object create_circular(pyrt::Call& call) {
     const FastType& fast = classes().cross_section;
     NamedCreate created = check_named_create(call, call[circular_p.name], fast, kCrossSection);
     py::dict p;
-    put(p, k::Name_, created.name);
-    put(p, k::d, call[circular_p.diameter]);
-    record_function(self, k::AddCircle, p);
+    put(p, key::Name_, created.name);
+    put(p, key::d, call[circular_p.diameter]);
+    record_function(self, key::AddCircle, p);
     py::object css = make_named(call, name::CrossSection, fast, created.id, created.name);
     append_named(self, created, css);
     return css;
@@ -138,11 +147,11 @@ py::object create_rectangular(pyrt::Call& call) {
     const FastType& fast = classes().cross_section;
     NamedCreate created = check_named_create(call, call[a.name], fast, kCrossSection);
     py::dict p;
-    put(p, k::Name_, created.name);
-    put(p, k::b, call[a.width]);
-    put(p, k::h, call[a.height]);
-    put(p, k::Process, enum_value(call[a.process]));
-    record_function(self, k::AddRectangular, p);
+    put(p, key::Name_, created.name);
+    put(p, key::b, call[a.width]);
+    put(p, key::h, call[a.height]);
+    put(p, key::Process, enum_value(call[a.process]));
+    record_function(self, key::AddRectangular, p);
     py::object css = make_named(call, name::CrossSection, fast, created.id, created.name);
     append_named(self, created, css);
     return css;

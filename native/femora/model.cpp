@@ -9,16 +9,16 @@
 
 namespace femora {
 
-namespace {
+namespace name {
+static const Name Calculation("_Calculation");
+static const Name UserInteraction("UserInteraction");
+static const Name AUTO_CORRECT("AUTO_CORRECT");
+static const Name LinearAnalysis("LinearAnalysis");
+static const Name model_instructions("instructions");
+static const Name create_linear_analysis("create_linear_analysis");
+}  // namespace name
 
-namespace k {
-const Name Calculation("_Calculation");
-const Name UserInteraction("UserInteraction");
-const Name AUTO_CORRECT("AUTO_CORRECT");
-const Name LinearAnalysis("LinearAnalysis");
-const Name instructions("instructions");
-const Name create_linear_analysis("create_linear_analysis");
-}  // namespace k
+namespace {
 
 // One row of the model: the attribute, the class (a module global) that makes it, the key it is
 // written under in the model mapping (empty: it travels elsewhere), and its property.
@@ -68,22 +68,25 @@ enum PartIndex : std::size_t {
 // --- _CalculationInterface ---
 
 py::object calculation_interface_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), k::instructions, pyrt::call(global(call, name::InstructionList)));
+    pyrt::setattr(call.self(), name::model_instructions,
+                  pyrt::call(call.global(name::InstructionList)));
     return py::none();
 }
 
 py::object create_linear_analysis(pyrt::Call& call) {
-    py::object user_interaction = pyrt::getattr(global(call, k::Calculation), k::UserInteraction);
-    py::object auto_correct = pyrt::getattr(user_interaction, k::AUTO_CORRECT);
+    py::object user_interaction =
+        pyrt::getattr(call.global(name::Calculation), name::UserInteraction);
+    py::object auto_correct = pyrt::getattr(user_interaction, name::AUTO_CORRECT);
     py::dict p;
-    p[k::UserInteraction] = pyrt::getattr(auto_correct, name::value);
-    py::object list = pyrt::getattr(call.self(), k::instructions);
-    pyrt::call_method(list, name::add_function, {k::LinearAnalysis, p});
+    p[name::UserInteraction] = pyrt::getattr(auto_correct, name::value);
+    py::object list = pyrt::getattr(call.self(), name::model_instructions);
+    pyrt::call_method(list, name::add_function, {name::LinearAnalysis, p});
     return py::none();
 }
 
 py::object calculation_interface_serialize(pyrt::Call& call) {
-    return pyrt::call_method(pyrt::getattr(call.self(), k::instructions), name::serialize, {});
+    return pyrt::call_method(pyrt::getattr(call.self(), name::model_instructions), name::serialize,
+                             {});
 }
 
 // --- Model ---
@@ -92,7 +95,7 @@ py::object model_init(pyrt::Call& call) {
     py::handle self = call.self();
     py::object made[kPartCount];
     for (std::size_t i = 0; i < kPartCount; ++i) {
-        py::object cls = global(call, kParts[i].cls);
+        py::object cls = call.global(kParts[i].cls);
         if (i == kNodeSupports)
             made[i] = pyrt::call(cls, {made[kLines]});
         else if (i == kResults)
@@ -107,7 +110,7 @@ py::object model_init(pyrt::Call& call) {
 
 py::object model_serialize(pyrt::Call& call) {
     py::handle self = call.self();
-    pyrt::call_method(pyrt::getattr(self, kParts[kCalculations].attr), k::create_linear_analysis,
+    pyrt::call_method(pyrt::getattr(self, kParts[kCalculations].attr), name::create_linear_analysis,
                       {});
     py::dict mapping;
     for (const Part& part : kParts) {

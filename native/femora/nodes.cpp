@@ -35,7 +35,7 @@ py::object node_z(pyrt::Call& call) {
 
 py::object make_node(const pyrt::Call& call, py::handle id, py::handle x, py::handle y,
                      py::handle z) {
-    py::object cls = global(call, name::Node);
+    py::object cls = call.global(name::Node);
     const FastType& fast = classes().node;
     if (!fast.matches(cls)) return pyrt::call(cls, {id, x, y, z});
     py::object node = fast.make();

@@ -7,15 +7,17 @@
 
 namespace femora {
 
-namespace {
+namespace key {
+static const Name Item("Item");
+static const Name ReferenceType("ReferenceType");
+static const Name ReferenceData("ReferenceData");
+static const Name Point("Point");
+static const Name Vector("Vector");
+static const Name Plane("Plane");
+static const Name Beta("Beta");
+}  // namespace key
 
-namespace k {
-const Name Item("Item");
-const Name ReferenceType("ReferenceType");
-const Name ReferenceData("ReferenceData");
-const Name Point("Point"), Vector("Vector"), Axis("Axis"), Plane("Plane"), Beta("Beta");
-const Name P("P"), P1("P1"), P2("P2"), P3("P3");
-}  // namespace k
+namespace {
 
 py::object not_implemented(pyrt::Call&) {
     PyErr_SetNone(PyExc_NotImplementedError);
@@ -84,7 +86,7 @@ py::object angle_init(pyrt::Call& call) {
 // _ReferenceData(<slot>=self).serialize()
 template <const Name& Slot>
 py::object kind_serialize(pyrt::Call& call) {
-    py::object data = pyrt::call(global(call, name::ReferenceData), {}, {{Slot, call.self()}});
+    py::object data = pyrt::call(call.global(name::ReferenceData), {}, {{Slot, call.self()}});
     return pyrt::call_method(data, name::serialize, {});
 }
 
@@ -107,7 +109,7 @@ py::object data_init(pyrt::Call& call) {
         if (truthy(given)) {
             set_attr(self, attr, given);
         } else {
-            set_attr(self, attr, pyrt::call(global(call, cls), placeholder));
+            set_attr(self, attr, pyrt::call(call.global(cls), placeholder));
         }
     };
     slot(call[a.point], name::point, name::ReferencePoint, {izero, zero, zero, zero});
@@ -135,19 +137,19 @@ py::object data_serialize(pyrt::Call& call) {
         py::object y = pyrt::getattr(point, name::y);
         py::object z = pyrt::getattr(point, name::z);
         py::dict block;
-        block[k::P] = point_mapping(call, x, y, z);
-        d[k::Point] = block;
+        block[key::P] = point_mapping(call, x, y, z);
+        d[key::Point] = block;
     }
-    d[k::Vector] = points_block(call, pyrt::getattr(self, name::vector),
-                                {{&k::P1, &name::point_1}, {&k::P2, &name::point_2}});
-    d[k::Axis] = points_block(call, pyrt::getattr(self, name::axis),
-                              {{&k::P1, &name::point_1}, {&k::P2, &name::point_2}});
-    d[k::Plane] = points_block(
+    d[key::Vector] = points_block(call, pyrt::getattr(self, name::vector),
+                                  {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
+    d[name::Axis] = points_block(call, pyrt::getattr(self, name::axis),
+                                 {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}});
+    d[key::Plane] = points_block(
         call, pyrt::getattr(self, name::plane),
-        {{&k::P1, &name::point_1}, {&k::P2, &name::point_2}, {&k::P3, &name::point_3}});
+        {{&key::P1, &name::point_1}, {&key::P2, &name::point_2}, {&key::P3, &name::point_3}});
     py::dict beta;
-    beta[k::Beta] = pyrt::getattr(pyrt::getattr(self, name::angle), name::angle);
-    d[k::Beta] = beta;
+    beta[key::Beta] = pyrt::getattr(pyrt::getattr(self, name::angle), name::angle);
+    d[key::Beta] = beta;
     return d;
 }
 
@@ -158,7 +160,7 @@ py::object create_reference(const pyrt::Call& call, const Name& kind,
                             std::initializer_list<py::handle> args) {
     py::handle self = call.self();
     py::object id = next_id(self);
-    py::object cls = global(call, kind);
+    py::object cls = call.global(kind);
     py::handle all[4] = {id};
     std::copy(args.begin(), args.end(), all + 1);
     py::object ref = pyrt::call(cls, std::span<const py::handle>(all, args.size() + 1));
@@ -219,10 +221,10 @@ py::object add_reference(pyrt::Call& call) {
     py::object type = enum_value(pyrt::getattr(ref, name::type));
     py::object data = pyrt::call_method(ref, name::userialize, {});
     py::dict item;
-    item[k::ReferenceType] = type;
-    item[k::ReferenceData] = data;
+    item[key::ReferenceType] = type;
+    item[key::ReferenceData] = data;
     py::dict p;
-    p[k::Item] = item;
+    p[key::Item] = item;
     record_function(self, key::Add, p);
     append_object(self, ref);
     return py::none();

@@ -5,50 +5,54 @@
 
 namespace femora {
 
+namespace name {
+static const Name Section("Section");
+static const Name SEGMENT("SEGMENT");
+static const Name nodes("_nodes");
+static const Name node_supports("_node_supports");
+static const Name sections("_sections");
+static const Name force_instructions("_force_instructions");
+static const Name displacement_instructions("_displacement_instructions");
+}  // namespace name
+
+namespace key {
+static const Name SectionType("SectionType");
+static const Name Visible("Visible");
+static const Name SegmentEndP("SegmentEndP");
+static const Name InAllResultBlocks("InAllResultBlocks");
+static const Name ResultBlock("ResultBlock");
+static const Name ForAllResultComponents("ForAllResultComponents");
+static const Name ResultComponent("ResultComponent");
+static const Name DisplayMode("DisplayMode");
+static const Name L("L");
+static const Name R("R");
+static const Name DiagOnBothSide("DiagOnBothSide");
+static const Name DiagInPlane("DiagInPlane");
+static const Name AnalysisType("AnalysisType");
+static const Name EnvelopeUID("EnvelopeUID");
+static const Name LoadCombinationId("LoadCombinationId");
+static const Name LoadLevel("LoadLevel");
+static const Name MinMaxType("MinMaxType");
+static const Name ResultType("ResultType");
+static const Name Forces("Forces");
+static const Name Displacements("Displacements");
+static const Name Sections("Sections");
+static const Name NodalSupportId("NodalSupportId");
+static const Name DisplacementByCase("NodalDisplacementByLoadCaseId");
+static const Name DisplacementByCombination("NodalDisplacementByLoadCombinationId");
+static const Name SupportForceByCase("NodalSupportForceByLoadCaseId");
+static const Name SupportForceByCombination("NodalSupportForceByLoadCombinationId");
+static const Name LineForcesByCase("LineForcesByLoadCaseId");
+static const Name LineForcesByCombination("LineForcesByLoadCombinationId");
+static const Name SurfaceForces("GetSegmentChainSurfaceForcesByLoadCombinationId");
+static const Name SurfaceStresses("GetSegmentChainSurfaceStressesByLoadCombinationId");
+static const Name ChainIndex("ChainIndex");
+static const Name LoadLevelOrModeShapeOrTimeStep("LoadLevelOrModeShapeOrTimeStep");
+}  // namespace key
+
 namespace {
 
-namespace k {
-const Name Section("Section");
-const Name SectionType("SectionType"), Name_("Name"), Visible("Visible"), P("P"), N("N"),
-    SegmentEndP("SegmentEndP"), InAllResultBlocks("InAllResultBlocks"),
-    ResultBlock("ResultBlock"), ForAllResultComponents("ForAllResultComponents"),
-    ResultComponent("ResultComponent"), DisplayMode("DisplayMode"), L("L"), R("R"),
-    DiagOnBothSide("DiagOnBothSide"), DiagInPlane("DiagInPlane");
-const Name AnalysisType("AnalysisType"), CombinationType("CombinationType"),
-    EnvelopeUID("EnvelopeUID"), LoadCaseId("LoadCaseId"), LoadCombinationId("LoadCombinationId"),
-    LoadLevel("LoadLevel"), MinMaxType("MinMaxType"), ResultType("ResultType");
-const Name SEGMENT("SEGMENT");
-
-const Name nodes("_nodes"), node_supports("_node_supports"), sections("_sections"),
-    force_instructions("_force_instructions"),
-    displacement_instructions("_displacement_instructions");
-const Name Forces("Forces"), Displacements("Displacements"), Sections("Sections");
-const Name NodeId("NodeId"), NodalSupportId("NodalSupportId"), LineId("LineId");
-const Name DisplacementByCase("NodalDisplacementByLoadCaseId"),
-    DisplacementByCombination("NodalDisplacementByLoadCombinationId"),
-    SupportForceByCase("NodalSupportForceByLoadCaseId"),
-    SupportForceByCombination("NodalSupportForceByLoadCombinationId"),
-    LineForcesByCase("LineForcesByLoadCaseId"),
-    LineForcesByCombination("LineForcesByLoadCombinationId");
-const Name SurfaceForces("GetSegmentChainSurfaceForcesByLoadCombinationId"),
-    SurfaceStresses("GetSegmentChainSurfaceStressesByLoadCombinationId");
-const Name Index("Index"), ChainIndex("ChainIndex"),
-    LoadLevelOrModeShapeOrTimeStep("LoadLevelOrModeShapeOrTimeStep");
-}  // namespace k
-
 FastType section_type;
-
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-void put(PyObject* d, const Name& key, long value) {
-    put(d, key, pyrt::steal(PyLong_FromLong(value)));
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
 
 // --- Section ---
 
@@ -72,7 +76,7 @@ py::object section_name(pyrt::Call& call) {
 }
 
 py::object make_section(const pyrt::Call& call, py::handle id, py::handle name) {
-    py::object cls = global(call, k::Section);
+    py::object cls = call.global(name::Section);
     if (!section_type.matches(cls)) return pyrt::call(cls, {id, call.self(), name});
     py::object section = section_type.make();
     set_fresh(section, name::id_, id);
@@ -85,14 +89,14 @@ py::object make_section(const pyrt::Call& call, py::handle id, py::handle name) 
 
 py::object result_block() {
     py::object b = new_dict(8);
-    put(b.ptr(), k::AnalysisType, 0);
-    put(b.ptr(), k::CombinationType, 0);
-    put(b.ptr(), k::EnvelopeUID, 0);
-    put(b.ptr(), k::LoadCaseId, 1);
-    put(b.ptr(), k::LoadCombinationId, 1);
-    put(b.ptr(), k::LoadLevel, 1);
-    put(b.ptr(), k::MinMaxType, 2);
-    put(b.ptr(), k::ResultType, 1);
+    put(b.ptr(), key::AnalysisType, 0);
+    put(b.ptr(), key::CombinationType, 0);
+    put(b.ptr(), key::EnvelopeUID, 0);
+    put(b.ptr(), key::LoadCaseId, 1);
+    put(b.ptr(), key::LoadCombinationId, 1);
+    put(b.ptr(), key::LoadLevel, 1);
+    put(b.ptr(), key::MinMaxType, 2);
+    put(b.ptr(), key::ResultType, 1);
     return b;
 }
 
@@ -107,23 +111,23 @@ py::object section_create(pyrt::Call& call) {
     const auto& a = create_p;
     py::handle self = call.self();
     NamedCreate created = check_named_create(call, call[a.name], section_type, "Section");
-    py::object kinds = class_attr(global(call, k::Section), name::Type);
-    py::object segment = enum_value(class_attr(kinds, k::SEGMENT));
+    py::object kinds = class_attr(call.global(name::Section), name::Type);
+    py::object segment = enum_value(class_attr(kinds, name::SEGMENT));
     py::object b = new_dict(15);
-    put(b.ptr(), k::SectionType, segment);
-    put(b.ptr(), k::Name_, created.name);
-    put(b.ptr(), k::Visible, 0);
-    put(b.ptr(), k::P, point_mapping_from(call, call[a.start_point]));
-    put(b.ptr(), k::N, point_mapping_from(call, call[a.normal_vector]));
-    put(b.ptr(), k::SegmentEndP, point_mapping_from(call, call[a.end_point]));
-    put(b.ptr(), k::InAllResultBlocks, 1);
-    put(b.ptr(), k::ResultBlock, result_block());
-    put(b.ptr(), k::ForAllResultComponents, 1);
-    for (const Name* key : {&k::ResultComponent, &k::DisplayMode, &k::L, &k::R,
-                            &k::DiagOnBothSide, &k::DiagInPlane})
+    put(b.ptr(), key::SectionType, segment);
+    put(b.ptr(), key::Name_, created.name);
+    put(b.ptr(), key::Visible, 0);
+    put(b.ptr(), key::P, point_mapping_from(call, call[a.start_point]));
+    put(b.ptr(), key::N, point_mapping_from(call, call[a.normal_vector]));
+    put(b.ptr(), key::SegmentEndP, point_mapping_from(call, call[a.end_point]));
+    put(b.ptr(), key::InAllResultBlocks, 1);
+    put(b.ptr(), key::ResultBlock, result_block());
+    put(b.ptr(), key::ForAllResultComponents, 1);
+    for (const Name* key : {&key::ResultComponent, &key::DisplayMode, &key::L, &key::R,
+                            &key::DiagOnBothSide, &key::DiagInPlane})
         put(b.ptr(), *key, 0);
     py::object p = new_dict(1);
-    put(p.ptr(), k::Section, b);
+    put(p.ptr(), name::Section, b);
     record_function(self, key::Add, p);
     py::object section = make_section(call, created.id, created.name);
     append_named(self, created, section);
@@ -142,12 +146,12 @@ static struct : pyrt::Params {
 py::object result_init(pyrt::Call& call) {
     const auto& a = result_init_p;
     py::handle self = call.self();
-    set_attr(self, k::nodes, call[a.nodes]);
-    set_attr(self, k::node_supports, call[a.node_supports]);
+    set_attr(self, name::nodes, call[a.nodes]);
+    set_attr(self, name::node_supports, call[a.node_supports]);
     set_attr(self, name::lines, call[a.lines]);
-    set_attr(self, k::sections, call[a.sections]);
-    set_attr(self, k::force_instructions, pyrt::call(global(call, name::InstructionList)));
-    set_attr(self, k::displacement_instructions, pyrt::call(global(call, name::InstructionList)));
+    set_attr(self, name::sections, call[a.sections]);
+    set_attr(self, name::force_instructions, pyrt::call(call.global(name::InstructionList)));
+    set_attr(self, name::displacement_instructions, pyrt::call(call.global(name::InstructionList)));
     return py::none();
 }
 
@@ -160,20 +164,20 @@ struct Request {
     const Name& key;
 };
 
-const Request kDisplacements{k::displacement_instructions, k::DisplacementByCase,
-                             k::DisplacementByCombination, k::NodeId};
-const Request kSupportForces{k::force_instructions, k::SupportForceByCase,
-                             k::SupportForceByCombination, k::NodalSupportId};
-const Request kLineForces{k::force_instructions, k::LineForcesByCase, k::LineForcesByCombination,
-                          k::LineId};
+const Request kDisplacements{name::displacement_instructions, key::DisplacementByCase,
+                             key::DisplacementByCombination, key::NodeId};
+const Request kSupportForces{name::force_instructions, key::SupportForceByCase,
+                             key::SupportForceByCombination, key::NodalSupportId};
+const Request kLineForces{name::force_instructions, key::LineForcesByCase,
+                          key::LineForcesByCombination, key::LineId};
 
 // The objects a filter of None stands for, listed at the time of the call.
 py::object all_nodes(py::handle self) {
-    return pyrt::steal(PySequence_List(pyrt::getattr(self, k::nodes).ptr()));
+    return pyrt::steal(PySequence_List(pyrt::getattr(self, name::nodes).ptr()));
 }
 
 py::object all_node_supports(py::handle self) {
-    return pyrt::steal(PySequence_List(pyrt::getattr(self, k::node_supports).ptr()));
+    return pyrt::steal(PySequence_List(pyrt::getattr(self, name::node_supports).ptr()));
 }
 
 py::object all_members(py::handle self) {
@@ -243,9 +247,9 @@ py::object section_request(pyrt::Call& call, const Name& instruction) {
     const auto& a = section_request_p;
     py::handle self = call.self();
     py::handle given = call[a.sections];
-    py::object sections = given.is_none()
-                              ? pyrt::steal(PySequence_List(pyrt::getattr(self, k::sections).ptr()))
-                              : pyrt::borrow(given.ptr());
+    py::object sections =
+        given.is_none() ? pyrt::steal(PySequence_List(pyrt::getattr(self, name::sections).ptr()))
+                        : pyrt::borrow(given.ptr());
     py::object one = pyrt::steal(PyLong_FromLong(1));
     py::object cases = pyrt::steal(PyObject_GetIter(call[a.cases].ptr()));
     while (PyObject* next_case = PyIter_Next(cases.ptr())) {
@@ -254,12 +258,12 @@ py::object section_request(pyrt::Call& call, const Name& instruction) {
         while (PyObject* next_section = PyIter_Next(inner.ptr())) {
             py::object section = pyrt::steal(next_section);
             py::object p = new_dict(5);
-            put(p.ptr(), k::Index, object_id(section));
-            put(p.ptr(), k::ChainIndex, call[a.chain_index]);
-            put(p.ptr(), k::LoadCombinationId, object_id(load_case));
-            put(p.ptr(), k::LoadLevelOrModeShapeOrTimeStep, one);
-            put(p.ptr(), k::AnalysisType, 0);
-            record_function(pyrt::getattr(self, k::sections), instruction, p);
+            put(p.ptr(), key::Index, object_id(section));
+            put(p.ptr(), key::ChainIndex, call[a.chain_index]);
+            put(p.ptr(), key::LoadCombinationId, object_id(load_case));
+            put(p.ptr(), key::LoadLevelOrModeShapeOrTimeStep, one);
+            put(p.ptr(), key::AnalysisType, 0);
+            record_function(pyrt::getattr(self, name::sections), instruction, p);
         }
         if (PyErr_Occurred()) pyrt::throw_python_error();
     }
@@ -268,24 +272,25 @@ py::object section_request(pyrt::Call& call, const Name& instruction) {
 }
 
 py::object section_surface_forces(pyrt::Call& call) {
-    return section_request(call, k::SurfaceForces);
+    return section_request(call, key::SurfaceForces);
 }
 
 py::object section_surface_stresses(pyrt::Call& call) {
-    return section_request(call, k::SurfaceStresses);
+    return section_request(call, key::SurfaceStresses);
 }
 
 py::object result_serialize(pyrt::Call& call) {
     py::handle self = call.self();
-    py::object forces = pyrt::call_method(pyrt::getattr(self, k::force_instructions),
-                                          name::serialize, {});
+    py::object forces =
+        pyrt::call_method(pyrt::getattr(self, name::force_instructions), name::serialize, {});
     py::object displacements = pyrt::call_method(
-        pyrt::getattr(self, k::displacement_instructions), name::serialize, {});
-    py::object sections = pyrt::call_method(pyrt::getattr(self, k::sections), name::userialize, {});
+        pyrt::getattr(self, name::displacement_instructions), name::serialize, {});
+    py::object sections =
+        pyrt::call_method(pyrt::getattr(self, name::sections), name::userialize, {});
     py::object d = new_dict(3);
-    put(d.ptr(), k::Forces, forces);
-    put(d.ptr(), k::Displacements, displacements);
-    put(d.ptr(), k::Sections, sections);
+    put(d.ptr(), key::Forces, forces);
+    put(d.ptr(), key::Displacements, displacements);
+    put(d.ptr(), key::Sections, sections);
     return d;
 }
 

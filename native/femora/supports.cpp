@@ -4,25 +4,20 @@
 
 namespace femora {
 
+namespace key {
+static const Name AddNodal("AddNodalBeamRelative");
+static const Name AddFoundation("AddBeamElasticFoundation");
+static const Name Stiffnesses("Stiffnesses");
+static const Name Resistances("Resistances");
+static const Name BeamId("BeamId");
+static const Name StiffnessesXYZ("StiffnessesXYZ");
+static const Name NonLinearityXYZ("NonLinearityXYZ");
+static const Name ResistancesXYZ("ResistancesXYZ");
+}  // namespace key
+
 namespace {
 
-namespace k {
-const Name AddNodal("AddNodalBeamRelative"), AddFoundation("AddBeamElasticFoundation");
-const Name Stiffnesses("Stiffnesses"), NonLinearity("NonLinearity"), Resistances("Resistances");
-const Name NodeId("NodeId"), BeamId("BeamId");
-const Name StiffnessesXYZ("StiffnessesXYZ"), NonLinearityXYZ("NonLinearityXYZ"),
-    ResistancesXYZ("ResistancesXYZ");
-}  // namespace k
-
-void put(PyObject* d, const Name& key, py::handle value) {
-    if (PyDict_SetItem(d, key.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
-
-py::object new_dict(Py_ssize_t n) {
-    return pyrt::steal(pyrt::interp::new_dict(n));
-}
-
-const Name* const kAxes[6] = {&key::x, &key::y, &key::z, &key::xx, &key::yy, &key::zz};
+const Name* const kAxes[6] = {&name::x, &name::y, &name::z, &key::xx, &key::yy, &key::zz};
 
 // {"x": values[0], ..., "zz": values[5]} (or the first three), each its `value` when asked.
 py::object axes(std::initializer_list<py::handle> values, bool enum_values) {
@@ -50,7 +45,7 @@ py::object axes(std::initializer_list<py::handle> values, bool enum_values) {
 
 py::object make_support(const pyrt::Call& call, const Name& global, const FastType& fast,
                         py::handle id) {
-    py::object cls = femora::global(call, global);
+    py::object cls = call.global(global);
     if (!fast.matches(cls)) return pyrt::call(cls, {id});
     py::object support = fast.make();
     set_fresh(support, name::id_, id);
@@ -114,21 +109,21 @@ py::object create_relative_to_member(pyrt::Call& call) {
     else
         member = pyrt::call(find.func, {node});
     py::object p = new_dict(5);
-    put(p.ptr(), k::Stiffnesses,
+    put(p.ptr(), key::Stiffnesses,
         axes({call[a.stiffness_x], call[a.stiffness_y], call[a.stiffness_z], call[a.stiffness_xx],
               call[a.stiffness_yy], call[a.stiffness_zz]},
              false));
-    put(p.ptr(), k::NonLinearity,
+    put(p.ptr(), key::NonLinearity,
         axes({call[a.non_linearity_x], call[a.non_linearity_y], call[a.non_linearity_z],
               call[a.non_linearity_xx], call[a.non_linearity_yy], call[a.non_linearity_zz]},
              true));
-    put(p.ptr(), k::Resistances,
+    put(p.ptr(), key::Resistances,
         axes({call[a.resistance_x], call[a.resistance_y], call[a.resistance_z],
               call[a.resistance_xx], call[a.resistance_yy], call[a.resistance_zz]},
              false));
-    put(p.ptr(), k::NodeId, object_id(node));
-    put(p.ptr(), k::BeamId, object_id(member));
-    record_function(self, k::AddNodal, p);
+    put(p.ptr(), key::NodeId, object_id(node));
+    put(p.ptr(), key::BeamId, object_id(member));
+    record_function(self, key::AddNodal, p);
     py::object support =
         make_support(call, name::NodeSupport, classes().node_support, next_id(self));
     append_object(self, support);
@@ -153,17 +148,17 @@ py::object create_on_member(pyrt::Call& call) {
     py::handle self = call.self();
     py::handle member = call[a.member];
     py::object type = pyrt::getattr(member, name::type);
-    py::object beam = class_attr(class_attr(global(call, name::Member), name::Type), name::BEAM);
+    py::object beam = class_attr(class_attr(call.global(name::Member), name::Type), name::BEAM);
     py::object differs = pyrt::steal(PyObject_RichCompare(type.ptr(), beam.ptr(), Py_NE));
     if (truthy(differs)) raise_model_error(call, "member must be of type 'beam'");
     py::object p = new_dict(4);
-    put(p.ptr(), k::BeamId, object_id(member));
-    put(p.ptr(), k::StiffnessesXYZ, axes({call[a.k_x], call[a.k_y], call[a.k_z]}, false));
-    put(p.ptr(), k::NonLinearityXYZ,
+    put(p.ptr(), key::BeamId, object_id(member));
+    put(p.ptr(), key::StiffnessesXYZ, axes({call[a.k_x], call[a.k_y], call[a.k_z]}, false));
+    put(p.ptr(), key::NonLinearityXYZ,
         axes({call[a.non_linearity_x], call[a.non_linearity_y], call[a.non_linearity_z]}, true));
-    put(p.ptr(), k::ResistancesXYZ,
+    put(p.ptr(), key::ResistancesXYZ,
         axes({call[a.resistance_fx], call[a.resistance_fy], call[a.resistance_fz]}, false));
-    record_function(self, k::AddFoundation, p);
+    record_function(self, key::AddFoundation, p);
     py::object support =
         make_support(call, name::LineSupport, classes().line_support, next_id(self));
     append_object(self, support);

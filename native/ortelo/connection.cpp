@@ -588,9 +588,9 @@ void define_connection(pyrt::Module& m) {
             .method("_encode", "(self, value: Any) -> Any", connection_encode, value_p, doc::encode)
             .method("_decode", "(self, value: Any) -> Any", connection_decode, value_p, doc::decode)
             .create();
-    state.own[kDispatchCall] = own_function(cls, name::dispatch_call);
-    state.own[kEncode] = own_function(cls, name::encode);
-    state.own[kDecode] = own_function(cls, name::decode);
+    state.own[kDispatchCall] = own_function(cls, name::dispatch_call, kLostMethod);
+    state.own[kEncode] = own_function(cls, name::encode, kLostMethod);
+    state.own[kDecode] = own_function(cls, name::decode, kLostMethod);
 }
 
 }  // namespace ortelo

@@ -6,15 +6,23 @@
 //   _OrteloConnection                                           connection.cpp
 // The module has no functions of its own; module.cpp holds its imports and the order in which
 // the classes are made, support.cpp what both classes share.
+//
+// Interned names follow the scheme of all our modules: `name::` holds what Python code names
+// (module globals, attributes, methods, keyword arguments), `key::` the texts of instructions a
+// module writes; this module writes none, so it has `name::` only.
 #pragma once
 
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
+#include "pyrt/util.hpp"
 
 namespace ortelo {
 
 namespace py = pybind11;
 using pyrt::Name;
+// The toolkit's small helpers (pyrt/util.hpp).
+using pyrt::own_function;
+using pyrt::truthy;
 
 namespace name {
 // module globals
@@ -105,8 +113,6 @@ py::object session_of(py::handle obj);
 
 // name.startswith("_")
 bool starts_with_underscore(py::handle name);
-// bool(value)
-bool truthy(py::handle value);
 // ".".join(path)
 py::object join_path(py::handle path);
 // path + (name,)
@@ -140,8 +146,9 @@ py::object dispatch_call(py::handle self, py::handle path, py::handle args, py::
 // parameter has none; a caller that needs a missing one takes the ordinary call, which reports it.
 void dispatch_call_defaults(py::object& handle, py::object& kind);
 
-// The function that the class body of `cls` defined under `name`, kept for the process.
-PyObject* own_function(py::handle cls, const Name& name);
+// The function that the class body of `cls` defined under `name`, kept for the process:
+// pyrt::own_function(cls, name, kLostMethod).
+inline constexpr const char* kLostMethod = "_ortelo: a class lost one of its methods";
 
 void define_proxy(pyrt::Module& m);
 void define_connection(pyrt::Module& m);

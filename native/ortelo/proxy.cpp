@@ -498,10 +498,10 @@ void define_proxy(pyrt::Module& m) {
             .method("_not_iterable", "(self) -> TypeError", proxy_not_iterable, doc::not_iterable)
             .create();
     state.proxy_class = cls.inc_ref().ptr();
-    state.own[kProxyInit] = own_function(cls, name::init);
-    state.own[kProxySetattr] = own_function(cls, name::setattr);
-    state.own[kProxyGetattr] = own_function(cls, name::getattr);
-    state.own[kProxyCall] = own_function(cls, name::call);
+    state.own[kProxyInit] = own_function(cls, name::init, kLostMethod);
+    state.own[kProxySetattr] = own_function(cls, name::setattr, kLostMethod);
+    state.own[kProxyGetattr] = own_function(cls, name::getattr, kLostMethod);
+    state.own[kProxyCall] = own_function(cls, name::call, kLostMethod);
     // With fast paths off the class keeps the generic slots that type creation gave it.
     pyrt::interp::replace_slots(reinterpret_cast<PyTypeObject*>(cls.ptr()),
                                 pyrt::guarded<proxy_getattro>, pyrt::guarded<proxy_tp_call>);

@@ -307,12 +307,6 @@ bool starts_with_underscore(py::handle name) {
     return truthy(pyrt::call_method(name, name::startswith, {name::underscore}));
 }
 
-bool truthy(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) pyrt::throw_python_error();
-    return r != 0;
-}
-
 py::object join_path(py::handle path) {
     PyObject* p = path.ptr();
     // What join gives back for one exact text: that text itself.
@@ -367,16 +361,6 @@ bool resolves_to(py::handle obj, Own which) {
 bool resolves_to_type(PyTypeObject* type, Own which) {
     const TypeFacts& f = facts_of(type);
     return f.own(which) && f.plain_getattribute;
-}
-
-PyObject* own_function(py::handle cls, const Name& name) {
-    PyObject* f =
-        pyrt::interp::class_dict_entry(reinterpret_cast<PyTypeObject*>(cls.ptr()), name.ptr());
-    if (!f) {
-        if (PyErr_Occurred()) pyrt::throw_python_error();
-        pyrt::raise(PyExc_SystemError, "_ortelo: a class lost one of its methods");
-    }
-    return f;
 }
 
 bool own_setattr(py::handle obj) {

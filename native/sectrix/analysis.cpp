@@ -7,7 +7,6 @@ namespace sectrix {
 namespace name {
 static const Name version("version");
 static const Name sectrix("sectrix");
-static const Name input_file("input_file");
 static const Name return_result_xml("_return_result_xml");
 static const Name return_sectrix_file("_return_sectrix_file");
 static const Name body("body");
@@ -16,22 +15,10 @@ static const Name return_sectrix_file_kw("return_sectrix_file");
 static const Name as_file("as_file");
 static const Name get_result("_get_result");
 static const Name sectrix_body("sectrix_body");
-static const Name getvalue("getvalue");
 static const Name getvalue_binary("getvalue_binary");
-static const Name b64encode("b64encode");
-static const Name decode("decode");
-static const Name utf_8("utf-8");
-static const Name base64("base64");
-static const Name BytesIO("BytesIO");
 static const Name JobContent("_JobContent");
 static const Name ExecutionError("ExecutionError");
 }  // namespace name
-
-static bool truth(py::handle value) {
-    int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) pyrt::throw_python_error();
-    return t != 0;
-}
 
 static struct : pyrt::Params {
     PYRT_PARAM(input_file);
@@ -49,7 +36,7 @@ static py::object init(pyrt::Call& call) {
     pyrt::setattr(call.self(), name::return_result_xml,
                   result_xml.is_none() ? py::handle(Py_True) : result_xml);
     pyrt::setattr(call.self(), name::return_sectrix_file,
-                  truth(sectrix_file) ? sectrix_file : py::handle(Py_False));
+                  truthy(sectrix_file) ? sectrix_file : py::handle(Py_False));
     return py::none();
 }
 
@@ -114,7 +101,7 @@ static struct : pyrt::Params {
 
 static py::object read_result(pyrt::Call& call, const Name& flag, const char* refusal,
                               const Name& key) {
-    if (!truth(pyrt::getattr(call.self(), flag))) pyrt::raise(PyExc_ValueError, refusal);
+    if (!truthy(pyrt::getattr(call.self(), flag))) pyrt::raise(PyExc_ValueError, refusal);
     return pyrt::call_method(call.self(), name::get_result, {key},
                              {{name::as_file, call[result_p.as_file]}});
 }

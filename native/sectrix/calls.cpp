@@ -3,10 +3,12 @@
 
 namespace sectrix {
 
-bool is_true(py::handle value) {
-    int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) pyrt::throw_python_error();
-    return t != 0;
+StoreInitParams store_init_p;
+
+py::object store_subclass_init(pyrt::Call& call) {
+    call.super_call(name::init,
+                    {call[store_init_p.project_data], call[store_init_p.code_settings]});
+    return py::none();
 }
 
 py::object call_with_mapping(py::handle callable, py::handle args, py::handle mapping) {

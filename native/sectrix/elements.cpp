@@ -1,5 +1,6 @@
 // Element walking through the C API (see elements.hpp).
 #include "sectrix/elements.hpp"
+#include "sectrix/sectrix.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -8,10 +9,7 @@
 namespace sectrix {
 
 namespace name {
-static const Name tag("tag");
-static const Name text("text");
 static const Name tail("tail");
-static const Name empty("");
 }  // namespace name
 
 // --- The library's own element type ------------------------------------------------------------

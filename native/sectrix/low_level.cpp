@@ -8,16 +8,6 @@
 
 namespace sectrix {
 
-static struct : pyrt::Params {
-    PYRT_PARAM(project_data);
-    PYRT_PARAM(code_settings);
-} init_p;
-
-static py::object init(pyrt::Call& call) {
-    call.super_call(name::init, {call[init_p.project_data], call[init_p.code_settings]});
-    return py::none();
-}
-
 // The creator takes the same parameters in the same places (one signature text serves both, or
 // two equal texts), so every argument after self goes on as it came.
 static py::object hand_on(pyrt::Call& call, const Name& creator) {
@@ -75,7 +65,7 @@ void define_low_level(pyrt::Module& m) {
     m.cls("LowLevelModel", {"_Model"})
         .method("__init__",
                 "(self, *, project_data: ProjectData = None, code_settings: CodeSettings = None)",
-                init, init_p, doc::low_level_init)
+                store_subclass_init, store_init_p, doc::low_level_init)
         .method("create_matconcrete_ec2", signature::matconcrete_ec2, create_matconcrete_ec2,
                 doc::create_matconcrete_ec2)
         .method("create_matreinforcement_ec2", signature::matreinforcement_ec2,

@@ -11,19 +11,10 @@ namespace sectrix {
 namespace name {
 static const Name create_1d_section("_create_1d_section");
 static const Name create_component("create_component");
-static const Name cross_section_list("_cross_section_list");
-static const Name reinforced_cross_section_list("_reinforced_cross_section_list");
-static const Name check_member_list("_check_member_list");
-static const Name check_section_list("_check_section_list");
-static const Name attribute_list("_attribute_list");
-static const Name MATERIAL_PROPERTIES("_MATERIAL_PROPERTIES");
-static const Name fyk("fyk");
-static const Name ftk_by_fyk("ftk_by_fyk");
 static const Name ftk("ftk");
 static const Name fck_28("fck_28");
 static const Name unit_mass("unit_mass");
 static const Name e_modulus("e_modulus");
-static const Name epsuk("epsuk");
 static const Name stone_diameter("stone_diameter");
 static const Name cement_class("cement_class");
 static const Name aggregate_type("aggregate_type");
@@ -36,8 +27,6 @@ static const Name bar_surface("bar_surface");
 static const Name class_("class_");
 static const Name fabrication("fabrication");
 static const Name openings("openings");
-static const Name outline_attr("_outline");
-static const Name openings_attr("_openings");
 static const Name type_attr("_type");
 static const Name parameters_attr("_parameters");
 static const Name calculation_setup("calculation_setup");
@@ -60,16 +49,6 @@ static const Name OneWaySlab("OneWaySlab");
 
 static py::object own(py::handle h) {
     return py::reinterpret_borrow<py::object>(h);
-}
-
-static struct : pyrt::Params {
-    PYRT_PARAM(project_data);
-    PYRT_PARAM(code_settings);
-} init_p;
-
-static py::object init(pyrt::Call& call) {
-    call.super_call(name::init, {call[init_p.project_data], call[init_p.code_settings]});
-    return py::none();
 }
 
 static struct : pyrt::Params {
@@ -120,7 +99,7 @@ static py::object create_reinforcement_material(pyrt::Call& call) {
     const auto& p = reinforcement_p;
     py::handle base = call[p.base_material];
     auto given_or_table = [&](py::handle given, const Name& key) {
-        if (is_true(given)) return own(given);
+        if (truthy(given)) return own(given);
         py::object entry = pyrt::steal(
             PyObject_GetItem(call.global(name::MATERIAL_PROPERTIES).ptr(), base.ptr()));
         return pyrt::steal(PyObject_GetItem(entry.ptr(), key.ptr()));
@@ -311,7 +290,7 @@ void define_model(pyrt::Module& m) {
     m.cls("Model", {"_Model"})
         .method("__init__",
                 "(self, *, project_data: ProjectData = None, code_settings: CodeSettings = None)",
-                init, init_p, doc::model_init)
+                store_subclass_init, store_init_p, doc::model_init)
         .method("create_concrete_material",
                 "(self, base_material: ConcreteMaterial, name: str = None, *, "
                 "unit_mass: float = 2500, fck: float = None, stone_diameter: float = 0.016, "

@@ -8,8 +8,6 @@ namespace sectrix {
 namespace name {
 static const Name width("_width");
 static const Name height("_height");
-static const Name outline("_outline");
-static const Name openings("_openings");
 static const Name thickness("_thickness");
 static const Name rcs("_rcs");
 static const Name check_section("_check_section");
@@ -33,7 +31,6 @@ static const Name delta_y("delta_y");
 static const Name delta_z("delta_z");
 static const Name description("description");
 static const Name accidental("accidental");
-static const Name fatigue("fatigue");
 static const Name frequent("frequent");
 static const Name fundamental("fundamental");
 static const Name characteristic("characteristic");
@@ -90,8 +87,8 @@ static struct : pyrt::Params {
 } general_p;
 
 static py::object general_init(pyrt::Call& call) {
-    pyrt::setattr(call.self(), name::outline, call[general_p.outline]);
-    pyrt::setattr(call.self(), name::openings, call[general_p.openings]);
+    pyrt::setattr(call.self(), name::outline_attr, call[general_p.outline]);
+    pyrt::setattr(call.self(), name::openings_attr, call[general_p.openings]);
     return py::none();
 }
 

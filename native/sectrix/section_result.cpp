@@ -22,12 +22,8 @@ static const Name id("_id");
 static const Name element("_element");
 static const Name math("math");
 static const Name isnan("isnan");
-static const Name text("text");
-static const Name tag("tag");
 static const Name findtext("findtext");
 static const Name iter_extreme_results("_iter_extreme_results");
-static const Name dunder_name("__name__");
-static const Name dunder_qualname("__qualname__");
 
 static const Name ExtremeResults("ExtremeResults");
 static const Name ResultType("ResultType");
@@ -64,8 +60,6 @@ static const Name StressLimitationLong("StressLimitationLong");
 static const Name short_("short");
 static const Name long_("long");
 static const Name longitudinal("longitudinal");
-static const Name shear("shear");
-static const Name fatigue("fatigue");
 static const Name max("max");
 static const Name min("min");
 static const Name nan("nan");
@@ -95,14 +89,8 @@ static const Name Medz("Medz");
 static const Name CheckValueShearAndTorsion("CheckValueShearAndTorsion");
 static const Name CheckValueShearTorsionAndBending("CheckValueShearTorsionAndBending");
 
-static const Name capacity_m("capacity");
-static const Name shear_m("shear");
 static const Name torsion_m("torsion");
 static const Name interaction_m("interaction");
-static const Name crack_width_m("crack_width");
-static const Name detailing_m("detailing");
-static const Name stress_limitation_m("stress_limitation");
-static const Name fatigue_m("fatigue");
 static const Name expr_Capacity(
     R"(.//*[ResultType="Capacity"]/CheckResults/ConcreteCheckResultBase)");
 static const Name expr_Shear(R"(.//*[ResultType="Shear"]/CheckResults/ConcreteCheckResultBase)");
@@ -420,17 +408,17 @@ py::object plain(pyrt::Call&, py::handle check) {
 }
 
 static const CheckKind kChecks[] = {
-    {&name::capacity_m, &name::Capacity, true, &name::expr_Capacity, plain<capacity_entry>},
-    {&name::shear_m, &name::Shear, true, &name::expr_Shear, plain<shear_entry>},
+    {&name::capacity, &name::Capacity, true, &name::expr_Capacity, plain<capacity_entry>},
+    {&name::shear, &name::Shear, true, &name::expr_Shear, plain<shear_entry>},
     {&name::torsion_m, &name::Torsion, true, &name::expr_Torsion, plain<torsion_entry>},
     {&name::interaction_m, &name::Interaction, true, &name::expr_Interaction,
      plain<interaction_entry>},
-    {&name::crack_width_m, &name::CrackWidth, false, &name::expr_CrackWidth,
+    {&name::crack_width, &name::CrackWidth, false, &name::expr_CrackWidth,
      plain<crack_width_entry>},
-    {&name::detailing_m, &name::Detailing, true, &name::expr_Detailing, plain<detailing_entry>},
-    {&name::stress_limitation_m, &name::StressLimitation, false, &name::expr_StressLimitation,
+    {&name::detailing, &name::Detailing, true, &name::expr_Detailing, plain<detailing_entry>},
+    {&name::stress_limitation, &name::StressLimitation, false, &name::expr_StressLimitation,
      stress_limitation_entry},
-    {&name::fatigue_m, &name::Fatigue, false, &name::expr_Fatigue, plain<fatigue_entry>},
+    {&name::fatigue, &name::Fatigue, false, &name::expr_Fatigue, plain<fatigue_entry>},
 };
 constexpr std::size_t kCheckCount = std::size(kChecks);
 

@@ -11,27 +11,15 @@ namespace sectrix {
 namespace name {
 static const Name mat_concrete_list("_mat_concrete_list");
 static const Name mat_reinforcement_list("_mat_reinforcement_list");
-static const Name cross_section_list("_cross_section_list");
-static const Name reinforced_cross_section_list("_reinforced_cross_section_list");
-static const Name check_member_list("_check_member_list");
-static const Name check_section_list("_check_section_list");
-static const Name attribute_list("_attribute_list");
 static const Name project_data("_project_data");
 static const Name code_settings("_code_settings");
-static const Name append("append");
 static const Name id("id");
 static const Name name("name");
 static const Name fck("fck");
-static const Name fyk("fyk");
-static const Name ftk_by_fyk("ftk_by_fyk");
-static const Name epsuk("epsuk");
-static const Name empty("");
 static const Name MatConcrete("MatConcrete");
 static const Name CrossSection("CrossSection");
-static const Name ReinforcedCrossSection_type("ReinforcedCrossSection");
 static const Name CheckMember("CheckMember");
 static const Name MATERIAL_NAMES("_MATERIAL_NAMES");
-static const Name MATERIAL_PROPERTIES("_MATERIAL_PROPERTIES");
 static const Name ProjectData("ProjectData");
 static const Name CodeSettings("CodeSettings");
 static const Name ThermalState("ThermalState");
@@ -40,7 +28,6 @@ static const Name MatConcreteEc2("MatConcreteEc2");
 static const Name MatReinforcementEc2("MatReinforcementEc2");
 static const Name CrossSectionComponent("CrossSectionComponent");
 static const Name CrossSectionParameter("CrossSectionParameter");
-static const Name ReinforcedCrossSection("ReinforcedCrossSection");
 static const Name CheckMember1D("CheckMember1D");
 static const Name StandardCheckSection("StandardCheckSection");
 static const Name ConcreteMemberDataEc2("ConcreteMemberDataEc2");
@@ -54,23 +41,17 @@ static const Name default_("default");
 static const Name Enum("Enum");
 static const Name value("value");
 static const Name encode("encode");
-static const Name decode("decode");
-static const Name utf_8("utf-8");
 static const Name gzip("gzip");
 static const Name compress("compress");
 static const Name decompress("decompress");
-static const Name base64("base64");
-static const Name b64encode("b64encode");
 static const Name b64decode("b64decode");
 static const Name input("input");
-static const Name input_file("input_file");
 static const Name endpoint("fillsectrixtemplate/v3/jobs/");
 static const Name timeout("timeout");
 static const Name post("_post_on_addon_endpoint");
 static const Name InternalError("InternalError");
 static const Name File("File");
 static const Name from_data("from_data");
-static const Name BytesIO("BytesIO");
 }  // namespace name
 
 // The seven record lists: serialised-model key and store attribute, in serialisation order.
@@ -93,21 +74,12 @@ static py::object own(py::handle h) {
 }
 
 static py::object number_in(py::handle self, const Name& list) {
-    py::object records = pyrt::getattr(self, list);
-    Py_ssize_t n = PyObject_Size(records.ptr());
-    if (n < 0) pyrt::throw_python_error();
-    // As unsigned: a length of PY_SSIZE_T_MAX still gets its successor.
-    return pyrt::steal(PyLong_FromSize_t(static_cast<std::size_t>(n) + 1));
+    return pyrt::length_plus_one(pyrt::getattr(self, list));
 }
 
 // The last step of every creator, so that a failed one leaves its list as it was.
 static void append_to(py::handle self, const Name& list, py::handle record) {
-    py::object records = pyrt::getattr(self, list);
-    if (PyList_CheckExact(records.ptr())) {
-        if (PyList_Append(records.ptr(), record.ptr()) < 0) pyrt::throw_python_error();
-    } else {
-        pyrt::call_method(records, name::append, {record});
-    }
+    pyrt::append(pyrt::getattr(self, list), record);
 }
 
 static py::object item(py::handle mapping, py::handle key) {
@@ -128,7 +100,7 @@ static py::object scaled(py::handle value, double factor) {
 
 // A given name when true, else "<prefix><number>".
 static py::object name_or(py::handle given, const char* prefix, py::handle number) {
-    if (is_true(given)) return own(given);
+    if (truthy(given)) return own(given);
     return pyrt::steal(PyUnicode_FromFormat("%s%S", prefix, number.ptr()));
 }
 
@@ -138,7 +110,7 @@ static py::object reference(pyrt::Call& call, py::handle target, const Name& typ
 }
 
 static py::object thermal_state_or_new(pyrt::Call& call, py::handle given) {
-    if (is_true(given)) return own(given);
+    if (truthy(given)) return own(given);
     return pyrt::call(call.global(name::ThermalState));
 }
 
@@ -151,13 +123,13 @@ static py::object init(pyrt::Call& call) {
     py::handle self = call.self();
     for (const StoreList& list : kStoreLists) pyrt::setattr(self, list.attribute, py::list());
     py::handle project_data = call[init_p.project_data];
-    pyrt::setattr(self, name::project_data,
-                  is_true(project_data) ? own(project_data)
-                                        : pyrt::call(call.global(name::ProjectData)));
+    pyrt::setattr(
+        self, name::project_data,
+        truthy(project_data) ? own(project_data) : pyrt::call(call.global(name::ProjectData)));
     py::handle code_settings = call[init_p.code_settings];
-    pyrt::setattr(self, name::code_settings,
-                  is_true(code_settings) ? own(code_settings)
-                                         : pyrt::call(call.global(name::CodeSettings)));
+    pyrt::setattr(
+        self, name::code_settings,
+        truthy(code_settings) ? own(code_settings) : pyrt::call(call.global(name::CodeSettings)));
     return py::none();
 }
 
@@ -170,7 +142,7 @@ static py::object get_code_settings(pyrt::Call& call) {
 }
 
 static py::object material_name(pyrt::Call& call, py::handle given, py::handle base) {
-    if (is_true(given)) return own(given);
+    if (truthy(given)) return own(given);
     return table_value(call, name::MATERIAL_NAMES, base, name::name);
 }
 
@@ -209,7 +181,7 @@ static py::object create_matconcrete_ec2(pyrt::Call& call) {
     py::handle base = call[p.base_material];
     py::object number = number_in(self, name::mat_concrete_list);
     py::object name = material_name(call, call[p.name], base);
-    py::object fck = is_true(call[p.fck_28])
+    py::object fck = truthy(call[p.fck_28])
                          ? own(call[p.fck_28])
                          : table_value(call, name::MATERIAL_PROPERTIES, base, name::fck);
     py::object strength = scaled(fck, 1e6);
@@ -262,11 +234,11 @@ static py::object create_matreinforcement_ec2(pyrt::Call& call) {
     py::object number = number_in(self, name::mat_reinforcement_list);
     py::object name = material_name(call, call[p.name], base);
     py::object thermal_state = thermal_state_or_new(call, call[p.thermal_state]);
-    py::object yield = scaled(is_true(call[p.fyk]) ? own(call[p.fyk]) : table(name::fyk), 1e6);
+    py::object yield = scaled(truthy(call[p.fyk]) ? own(call[p.fyk]) : table(name::fyk), 1e6);
     py::object ratio =
-        is_true(call[p.ftk_by_fyk]) ? own(call[p.ftk_by_fyk]) : table(name::ftk_by_fyk);
+        truthy(call[p.ftk_by_fyk]) ? own(call[p.ftk_by_fyk]) : table(name::ftk_by_fyk);
     py::object tensile;
-    if (is_true(call[p.ftk])) {
+    if (truthy(call[p.ftk])) {
         tensile = scaled(call[p.ftk], 1e6);
     } else {
         // The documented default is the base material's own tensile strength, so both factors
@@ -276,7 +248,7 @@ static py::object create_matreinforcement_ec2(pyrt::Call& call) {
         tensile = scaled(pyrt::steal(PyNumber_Multiply(table_fyk.ptr(), table_ratio.ptr())), 1e6);
     }
     py::object strain =
-        scaled(is_true(call[p.epsuk]) ? own(call[p.epsuk]) : table(name::epsuk), 1e-4);
+        scaled(truthy(call[p.epsuk]) ? own(call[p.epsuk]) : table(name::epsuk), 1e-4);
     py::object e_modulus = scaled(call[p.e_modulus], 1e6);
     py::object g_modulus = scaled(call[p.g_modulus], 1e6);
     py::object record_class = call.global(name::MatReinforcementEc2);
@@ -314,7 +286,7 @@ static py::object create_cross_section_component(pyrt::Call& call) {
     py::handle self = call.self();
     py::object number = number_in(self, name::cross_section_list);
     py::handle given = call[named_p.name];
-    py::object name = is_true(given) ? own(given) : own(name::empty);
+    py::object name = truthy(given) ? own(given) : own(name::empty);
     py::object record = pyrt::call(call.global(name::CrossSectionComponent), {number, name});
     append_to(self, name::cross_section_list, record);
     return record;
@@ -331,7 +303,7 @@ static py::object create_cross_section_parameter(pyrt::Call& call) {
     const auto& p = parameter_p;
     py::handle self = call.self();
     py::object number = number_in(self, name::cross_section_list);
-    py::object name = is_true(call[p.name]) ? own(call[p.name]) : own(name::empty);
+    py::object name = truthy(call[p.name]) ? own(call[p.name]) : own(name::empty);
     py::object material = reference(call, call[p.material], name::MatConcrete);
     py::object args = py::make_tuple(number, name, call[p.cross_section_type], material);
     py::object record =
@@ -377,7 +349,7 @@ static py::object add_check_section(pyrt::Call& call) {
     py::object number = number_in(self, name::check_section_list);
     py::object description = name_or(call[p.description], "S", number);
     py::object member = reference(call, call[p.check_member], name::CheckMember);
-    py::object section = reference(call, call[p.reinf_section], name::ReinforcedCrossSection_type);
+    py::object section = reference(call, call[p.reinf_section], name::ReinforcedCrossSection);
     py::object record = pyrt::call(call.global(name::StandardCheckSection),
                                    {number, description, member, section});
     append_to(self, name::check_section_list, record);
@@ -495,7 +467,7 @@ static py::object generate_xml_input(pyrt::Call& call) {
     py::object body = item(reply, name::input_file);
     py::object compressed = pyrt::call_method(call.global(name::base64), name::b64decode, {body});
     py::object xml = pyrt::call_method(call.global(name::gzip), name::decompress, {compressed});
-    if (is_true(call[xml_input_p.as_file]))
+    if (truthy(call[xml_input_p.as_file]))
         return pyrt::call_method(call.global(name::File), name::from_data, {xml});
     return pyrt::call(call.global(name::BytesIO), {xml});
 }

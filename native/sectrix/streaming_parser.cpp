@@ -45,13 +45,6 @@ static const Name reset_file("_reset_file");
 static const Name section_results("section_results");
 static const Name id_("id_");
 static const Name end("end");
-static const Name ET("ET");
-static const Name SectionResult("SectionResult");
-static const Name ParsingError("ParsingError");
-static const Name SectionConcreteCheckResult("SectionConcreteCheckResult");
-static const Name SectionId("SectionId");
-static const Name dunder_name("__name__");
-static const Name dunder_qualname("__qualname__");
 }  // namespace name
 
 namespace {

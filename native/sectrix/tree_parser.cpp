@@ -8,24 +8,11 @@ namespace sectrix {
 
 namespace name {
 static const Name root("_root");
-static const Name getvalue("getvalue");
 static const Name fromstring("fromstring");
 static const Name ParseError("ParseError");
-static const Name ET("ET");
-static const Name ParsingError("ParsingError");
 static const Name SectrixOutputFileParser("SectrixOutputFileParser");
-static const Name SectionResult("SectionResult");
 static const Name section_element("_section_element");
 static const Name element_to_dict("_element_to_dict");
-static const Name tag("tag");
-static const Name SectionConcreteCheckResult("SectionConcreteCheckResult");
-static const Name SectionId("SectionId");
-static const Name capacity("capacity");
-static const Name shear("shear");
-static const Name crack_width("crack_width");
-static const Name detailing("detailing");
-static const Name stress_limitation("stress_limitation");
-static const Name fatigue("fatigue");
 }  // namespace name
 
 // The parameters that the bodies read.
