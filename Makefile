@@ -23,7 +23,7 @@ DEV_INSTALL := -m pip install -q --no-build-isolation $(DEV_DEFINES)
 # Python's own allocator would hide its objects from ASan, and the interpreter's intentional
 # leaks at exit are not ours to report.
 ASAN_ENV := LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
-	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1 \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	PYTHONMALLOC=malloc ZANDEL_SANITIZED=1
 
@@ -74,12 +74,14 @@ test-nofast: install
 	ZANDEL_NO_FAST_PATHS=1 $(VPY) -m pytest
 
 test-asan: install-asan
+	@test -f "$$(gcc -print-file-name=libasan.so)" || { echo "gcc's libasan.so is missing"; exit 1; }
 	$(ASAN_ENV) $(ASAN_VPY) -m pytest
 
 # What a user does: build isolation, no test modules, no -Werror, then an import from outside
 # the source tree (the environment's own folder, so that src/ cannot stand in for the package).
+# The build starts from nothing, as on a fresh clone: a CMake cache keeps the options it saw.
 test-install:
-	rm -rf $(INSTALL_VENV)
+	rm -rf $(INSTALL_VENV) build/cp3*
 	$(PYTHON) -m venv $(INSTALL_VENV)
 	$(INSTALL_VENV)/bin/python -m pip install -q .
 	cd $(INSTALL_VENV) && bin/python -c "import importlib, sys; \

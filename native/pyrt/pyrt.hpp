@@ -102,6 +102,10 @@ struct Guarded<F, Where, R (*)(A...)> {
     }
 };
 
+// A function that cannot throw goes through the same door, so that every slot reads alike.
+template <auto F, Literal Where, class R, class... A>
+struct Guarded<F, Where, R (*)(A...) noexcept> : Guarded<F, Where, R (*)(A...)> {};
+
 }  // namespace detail
 
 // `F` made into a function that the interpreter may call (a tp_* slot, a getter or setter, a

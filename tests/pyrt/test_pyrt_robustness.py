@@ -7,6 +7,7 @@ keyword must be what they were before.
 
 import gc
 import inspect
+import os
 import sys
 import tracemalloc
 import weakref
@@ -15,7 +16,10 @@ import pytest
 
 from zandel._testing import _pyrt_probe as probe
 
-CALLS = 100_000
+# Under the sanitizers a call costs tens of times more (a thrown C++ exception far more); a few
+# thousand rounds still take every path under their eyes and keep the reference counts exact,
+# while the plain runs keep the count that makes a slow leak of memory show.
+CALLS = 5_000 if os.environ.get("ZANDEL_SANITIZED") == "1" else 100_000
 SLACK = 64 * 1024
 
 
