@@ -133,8 +133,7 @@ py::object generate_job_content(pyrt::Call& call) {
 
 bool is_file_key(py::handle key) {
     for (const Name* file_key : {&key::ModelFile, &key::ResultFile}) {
-        py::object differs =
-            pyrt::steal(PyObject_RichCompare(key.ptr(), file_key->ptr(), Py_NE));
+        py::object differs = pyrt::steal(PyObject_RichCompare(key.ptr(), file_key->ptr(), Py_NE));
         if (!truthy(differs)) return true;
     }
     return false;

@@ -296,7 +296,7 @@ T* side_state(py::handle owner) {
 }
 
 // The class bodies, one per concern, in the order the module body calls them.
-void define_analysis(pyrt::Module& m);  // FemoraAnalysis
+void define_analysis(pyrt::Module& m);          // FemoraAnalysis
 void define_points_and_bases(pyrt::Module& m);  // _Point3D, CircleArc, _InstructionList, Object
 void define_references(pyrt::Module& m);        // Reference and its kinds, _ReferenceData
 void define_material(pyrt::Module& m);
@@ -304,7 +304,7 @@ void define_node(pyrt::Module& m);
 void define_cross_section(pyrt::Module& m);
 void define_line_and_member(pyrt::Module& m);
 void define_domain(pyrt::Module& m);
-void define_supports(pyrt::Module& m);  // NodeSupport, LineSupport
+void define_supports(pyrt::Module& m);      // NodeSupport, LineSupport
 void define_load_classes(pyrt::Module& m);  // LoadCase, Load, LoadCombination
 void define_calculation(pyrt::Module& m);   // _Calculation
 void define_section(pyrt::Module& m);

@@ -270,32 +270,15 @@ void define_load_classes(pyrt::Module& m) {
         auto cls = m.cls("LoadCombination", {"Object"}, doc::from_model_indented);
         // Equal values make the later names aliases of the earlier member, as Enum has it.
         add_nested_enum(cls, "Type", nullptr,
-                        {{"OTHER", 0},
-                         {"SLS_1", 1},
-                         {"SLS_CHAR", 1},
-                         {"SLS_2", 2},
-                         {"SLS_FREQ", 2},
-                         {"SLS_3", 3},
-                         {"SLS_QUASI", 3},
-                         {"ULS_1", 4},
-                         {"ULS", 4},
-                         {"ULS_2", 5},
-                         {"ULS_SEISMIC", 5},
-                         {"ULS_3", 6},
-                         {"ULS_EXCEPTIONAL", 6},
-                         {"ULS_ALL", 7},
-                         {"ULS_AB", 8},
-                         {"ULS_A", 9},
-                         {"ULS_B", 10},
-                         {"ULS_ALL_AB", 11},
-                         {"ULS_A1", 12},
-                         {"ULS_A2", 13},
-                         {"ULS_A3", 14},
-                         {"ULS_A4", 15},
-                         {"ULS_A5", 16},
-                         {"ULS_A6", 17},
-                         {"ULS_A7", 18},
-                         {"ULS_A8", 19}});
+                        {{"OTHER", 0},           {"SLS_1", 1},       {"SLS_CHAR", 1},
+                         {"SLS_2", 2},           {"SLS_FREQ", 2},    {"SLS_3", 3},
+                         {"SLS_QUASI", 3},       {"ULS_1", 4},       {"ULS", 4},
+                         {"ULS_2", 5},           {"ULS_SEISMIC", 5}, {"ULS_3", 6},
+                         {"ULS_EXCEPTIONAL", 6}, {"ULS_ALL", 7},     {"ULS_AB", 8},
+                         {"ULS_A", 9},           {"ULS_B", 10},      {"ULS_ALL_AB", 11},
+                         {"ULS_A1", 12},         {"ULS_A2", 13},     {"ULS_A3", 14},
+                         {"ULS_A4", 15},         {"ULS_A5", 16},     {"ULS_A6", 17},
+                         {"ULS_A7", 18},         {"ULS_A8", 19}});
         cls.method("__init__", "(self, id_: int, name: str)", named_init, named_init_p)
             .property("name", "(self) -> str", named_name, doc::load_combination_name);
         watch_writes(cls);
@@ -314,8 +297,8 @@ void define_load_interfaces(pyrt::Module& m) {
     {
         auto cls = m.cls("LoadInterface", {"_Interface"}, doc::load_interface);
         add_collection_protocol(cls, "Load");
-        const std::string head = std::string("(self, load_case: LoadCase, domain: Domain, load: ") +
-                                 kPoint + ", *, ";
+        const std::string head =
+            std::string("(self, load_case: LoadCase, domain: Domain, load: ") + kPoint + ", *, ";
         const std::string linear =
             head + "component: Load.Axis, point_1: " + kPoint + ", point_2: " + kPoint +
             ", point_3: " + kPoint +

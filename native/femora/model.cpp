@@ -99,8 +99,8 @@ py::object model_init(pyrt::Call& call) {
         if (i == kNodeSupports)
             made[i] = pyrt::call(cls, {made[kLines]});
         else if (i == kResults)
-            made[i] = pyrt::call(cls, {made[kNodes], made[kNodeSupports], made[kLines],
-                                       made[kSections]});
+            made[i] =
+                pyrt::call(cls, {made[kNodes], made[kNodeSupports], made[kLines], made[kSections]});
         else
             made[i] = pyrt::call(cls);
         pyrt::setattr(self, kParts[i].attr, made[i]);

@@ -14,13 +14,36 @@ static void body(pyrt::Module& m) {
     m.import_from("..errors", {"ModelError"});
 
     py::list all;
-    for (const char* n :
-         {"FemoraAnalysis", "CircleArc", "CrossSection", "CrossSectionInterface", "Domain",
-          "DomainInterface", "Line", "LineInterface", "LineSupport", "LineSupportInterface", "Load",
-          "LoadCase", "LoadCaseInterface", "LoadCombination", "LoadCombinationInterface",
-          "LoadInterface", "Material", "MaterialInterface", "Member", "Model", "Node",
-          "NodeInterface", "NodeSupport", "NodeSupportInterface", "Object", "Reference",
-          "ReferenceInterface", "ResultInterface", "Section", "SectionInterface"})
+    for (const char* n : {"FemoraAnalysis",
+                          "CircleArc",
+                          "CrossSection",
+                          "CrossSectionInterface",
+                          "Domain",
+                          "DomainInterface",
+                          "Line",
+                          "LineInterface",
+                          "LineSupport",
+                          "LineSupportInterface",
+                          "Load",
+                          "LoadCase",
+                          "LoadCaseInterface",
+                          "LoadCombination",
+                          "LoadCombinationInterface",
+                          "LoadInterface",
+                          "Material",
+                          "MaterialInterface",
+                          "Member",
+                          "Model",
+                          "Node",
+                          "NodeInterface",
+                          "NodeSupport",
+                          "NodeSupportInterface",
+                          "Object",
+                          "Reference",
+                          "ReferenceInterface",
+                          "ResultInterface",
+                          "Section",
+                          "SectionInterface"})
         all.append(py::str(n));
     m.set("__all__", all);
 

@@ -455,8 +455,8 @@ py::object new_proxy(py::handle cls, py::handle dispatcher, py::handle path, py:
                 init_proxy(state.proxy_class, self, dispatcher, path, handle);
                 return self;
             }
-            py::object args = pyrt::steal(PyTuple_Pack(3, dispatcher.ptr(), path.ptr(),
-                                                       handle.ptr()));
+            py::object args =
+                pyrt::steal(PyTuple_Pack(3, dispatcher.ptr(), path.ptr(), handle.ptr()));
             PyTypeObject* actual = Py_TYPE(self.ptr());
             if (PyType_IsSubtype(actual, type) && actual->tp_init &&
                 actual->tp_init(self.ptr(), args.ptr(), nullptr) < 0)

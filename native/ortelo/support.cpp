@@ -233,8 +233,7 @@ unsigned fields_next = 0, fields_last = 0;
 
 [[gnu::noinline]] bool learn_fields(PyObject* self, FieldsSeen* into, ProxyFields& out) {
     PyTypeObject* type = Py_TYPE(self);
-    if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && type->tp_dictoffset <= 0)
-        return false;
+    if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && type->tp_dictoffset <= 0) return false;
     // Asking for the place of the dict makes the dict of a proxy that kept its fields without one.
     // Making it may run a collection, and with it any code, so the type is asked about after.
     PyObject** slot = pyrt::interp::instance_dict_slot(self);

@@ -293,7 +293,8 @@ PyMethodDef generator_methods[] = {
      "throw(value)\nthrow(type[,value[,traceback]])\n\n"
      "Raise an exception where the generator stands,\n"
      "return the next value it yields or raise StopIteration."},
-    {"close", guarded<generator_close>, METH_NOARGS, "close() -> raise GeneratorExit inside generator."},
+    {"close", guarded<generator_close>, METH_NOARGS,
+     "close() -> raise GeneratorExit inside generator."},
     {nullptr, nullptr, 0, nullptr},
 };
 

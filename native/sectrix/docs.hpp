@@ -303,7 +303,6 @@ inline constexpr const char* generate_xml_input = R"( Generates the input file X
 
 inline constexpr const char* enum_encoder = R"( To auto-serialize Enum type. )";
 
-
 inline constexpr const char* low_level_init = R"(
         Construct a Sectrix model and generate its input XML file, which can in turn be used as
         input of :class:`SectrixAnalysis`. This builder follows Sectrix's underlying API; the
@@ -346,18 +345,18 @@ inline constexpr const char* low_level_init = R"(
         )";
 
 #define SECTRIX_MATERIAL_PARAMS                                                                 \
-    "\n        :param name: name of the material (default: the base material's name)."           \
-    "\n        :param e_modulus: Young's modulus [MPa]."                                         \
-    "\n        :param g_modulus: shear modulus [MPa]."                                           \
-    "\n        :param poisson: Poisson's ratio [-]."                                             \
-    "\n        :param unit_mass: unit mass [kg/m3]."                                             \
-    "\n        :param specific_heat: specific heat capacity."                                    \
-    "\n        :param thermal_expansion: thermal expansion [1/K]."                               \
-    "\n        :param thermal_conductivity: thermal conductivity."                               \
+    "\n        :param name: name of the material (default: the base material's name)."          \
+    "\n        :param e_modulus: Young's modulus [MPa]."                                        \
+    "\n        :param g_modulus: shear modulus [MPa]."                                          \
+    "\n        :param poisson: Poisson's ratio [-]."                                            \
+    "\n        :param unit_mass: unit mass [kg/m3]."                                            \
+    "\n        :param specific_heat: specific heat capacity."                                   \
+    "\n        :param thermal_expansion: thermal expansion [1/K]."                              \
+    "\n        :param thermal_conductivity: thermal conductivity."                              \
     "\n        :param is_default: True if the material is a default material in the Sectrix"    \
-    " code."                                                                                  \
-    "\n        :param order_in_code: order of this material in the Sectrix code."                \
-    "\n        :param thermal_state: collection of thermal states for expansion, conductivity,"  \
+    " code."                                                                                    \
+    "\n        :param order_in_code: order of this material in the Sectrix code."               \
+    "\n        :param thermal_state: collection of thermal states for expansion, conductivity," \
     "\n            specific heat, stress-strain and strain curvatures (default: a new"          \
     "\n            ThermalState)."
 
@@ -479,7 +478,8 @@ inline constexpr const char* add_member_data_ec2 = R"( Add concrete member data 
         :param relative_humidity: relative humidity [%] (default: 65).
         )";
 
-inline constexpr const char* section_prototype = R"( Abstract base class of all section prototypes. )";
+inline constexpr const char* section_prototype =
+    R"( Abstract base class of all section prototypes. )";
 
 inline constexpr const char* section_prototype_1d =
     R"( Abstract base class of all 1D (beam-like) section prototypes. )";
@@ -647,22 +647,22 @@ inline constexpr const char* create_reinforcement_material = R"( Create a reinfo
             branch).
         )";
 
-#define SECTRIX_MEMBER_PARAMS                                                                    \
-    "\n        :param cs: cross-section prototype."                                              \
-    "\n        :param material: material of the cross-section, created with"                     \
-    "\n            :meth:`create_concrete_material`."                                            \
-    "\n        :param calculation_control: calculation control settings (default: Capacity"      \
-    "\n            N-M(-M), Shear, Interaction, Stress Limitation, Crack width and Detailing)."  \
-    "\n        :param name: name of the cross-section (default: 'S{i}')."                        \
-    "\n        :param rcs_name: name of the reinforced cross-section (default: 'R{i}')."         \
-    "\n        :param design_member_name: name of the design member (default: 'M {i}')"          \
-    " ::version(v14.6.0)"                                                                     \
-    "\n        :param exposure_classes: corrosion exposure classes (default: no corrosion)."     \
-    "\n        :param coeff_kx: coefficient k_x according to 7.3.1, Dutch annex only (default:"  \
-    "\n            1.0)."                                                                        \
-    "\n        :param creep_coefficient: final value of the creep coefficient (default:"         \
-    "\n            calculated by Sectrix)."                                                      \
-    "\n        :param relative_humidity: relative humidity [%] (default: 65)."                   \
+#define SECTRIX_MEMBER_PARAMS                                                                   \
+    "\n        :param cs: cross-section prototype."                                             \
+    "\n        :param material: material of the cross-section, created with"                    \
+    "\n            :meth:`create_concrete_material`."                                           \
+    "\n        :param calculation_control: calculation control settings (default: Capacity"     \
+    "\n            N-M(-M), Shear, Interaction, Stress Limitation, Crack width and Detailing)." \
+    "\n        :param name: name of the cross-section (default: 'S{i}')."                       \
+    "\n        :param rcs_name: name of the reinforced cross-section (default: 'R{i}')."        \
+    "\n        :param design_member_name: name of the design member (default: 'M {i}')"         \
+    " ::version(v14.6.0)"                                                                       \
+    "\n        :param exposure_classes: corrosion exposure classes (default: no corrosion)."    \
+    "\n        :param coeff_kx: coefficient k_x according to 7.3.1, Dutch annex only (default:" \
+    "\n            1.0)."                                                                       \
+    "\n        :param creep_coefficient: final value of the creep coefficient (default:"        \
+    "\n            calculated by Sectrix)."                                                     \
+    "\n        :param relative_humidity: relative humidity [%] (default: 65)."                  \
     "\n        "
 
 inline constexpr const char* create_beam = " Create a beam section.\n" SECTRIX_MEMBER_PARAMS;

@@ -100,8 +100,8 @@ static py::object create_reinforcement_material(pyrt::Call& call) {
     py::handle base = call[p.base_material];
     auto given_or_table = [&](py::handle given, const Name& key) {
         if (truthy(given)) return own(given);
-        py::object entry = pyrt::steal(
-            PyObject_GetItem(call.global(name::MATERIAL_PROPERTIES).ptr(), base.ptr()));
+        py::object entry =
+            pyrt::steal(PyObject_GetItem(call.global(name::MATERIAL_PROPERTIES).ptr(), base.ptr()));
         return pyrt::steal(PyObject_GetItem(entry.ptr(), key.ptr()));
     };
     py::object fyk = given_or_table(call[p.fyk], name::fyk);
@@ -127,9 +127,9 @@ static py::object create_reinforcement_material(pyrt::Call& call) {
 class MemberRollback {
   public:
     explicit MemberRollback(py::handle model) {
-        for (const Name* list : {&name::cross_section_list, &name::reinforced_cross_section_list,
-                                 &name::check_member_list, &name::check_section_list,
-                                 &name::attribute_list}) {
+        for (const Name* list :
+             {&name::cross_section_list, &name::reinforced_cross_section_list,
+              &name::check_member_list, &name::check_section_list, &name::attribute_list}) {
             py::object records = pyrt::getattr(model, *list);
             Py_ssize_t n = PyObject_Size(records.ptr());
             if (n < 0) pyrt::throw_python_error();
@@ -279,8 +279,8 @@ static py::object create_one_way_slab(pyrt::Call& call) {
     return create_member(call, name::BEAM_SLAB, name::OneWaySlab);
 }
 
-#define SECTRIX_MEMBER_SIGNATURE(result)                                                      \
-    "(self, cs: SectionPrototype1D, material: MatConcrete, *, "                               \
+#define SECTRIX_MEMBER_SIGNATURE(result)                                                     \
+    "(self, cs: SectionPrototype1D, material: MatConcrete, *, "                              \
     "calculation_control: CalculationSetup = None, name: str = None, rcs_name: str = None, " \
     "design_member_name: str = None, exposure_classes: ExposureClassesDataEc2 = None, "      \
     "coeff_kx: float = None, creep_coefficient: float = None, "                              \

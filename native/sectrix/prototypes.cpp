@@ -217,15 +217,13 @@ static py::object member_create_extreme(pyrt::Call& call) {
 static void define_prototype_classes(pyrt::Module& m) {
     m.cls("_SectionPrototype", {"ABC"}, doc::section_prototype)
         .method("__init__", "(self)", do_nothing, nullptr, pyrt::kAbstract)
-        .property("_type", "(self) -> CrossSectionType", not_implemented, nullptr,
-                  pyrt::kAbstract)
+        .property("_type", "(self) -> CrossSectionType", not_implemented, nullptr, pyrt::kAbstract)
         .property("_parameters", "(self) -> dict", not_implemented, nullptr, pyrt::kAbstract)
         .create();
 
     m.cls("SectionPrototype1D", {"_SectionPrototype", "ABC"}, doc::section_prototype_1d)
         .method("__init__", "(self)", not_implemented, nullptr, pyrt::kAbstract)
-        .property("_type", "(self) -> CrossSectionType", not_implemented, nullptr,
-                  pyrt::kAbstract)
+        .property("_type", "(self) -> CrossSectionType", not_implemented, nullptr, pyrt::kAbstract)
         .property("_parameters", "(self) -> dict", not_implemented, nullptr, pyrt::kAbstract)
         .create();
 

@@ -350,8 +350,8 @@ static py::object add_check_section(pyrt::Call& call) {
     py::object description = name_or(call[p.description], "S", number);
     py::object member = reference(call, call[p.check_member], name::CheckMember);
     py::object section = reference(call, call[p.reinf_section], name::ReinforcedCrossSection);
-    py::object record = pyrt::call(call.global(name::StandardCheckSection),
-                                   {number, description, member, section});
+    py::object record =
+        pyrt::call(call.global(name::StandardCheckSection), {number, description, member, section});
     append_to(self, name::check_section_list, record);
     return record;
 }
