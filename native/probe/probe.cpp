@@ -202,8 +202,16 @@ class CallbackBody final : public pyrt::GeneratorBody {
     py::object step_;
 };
 
+static struct : pyrt::Params {
+    PYRT_PARAM(step);
+    PYRT_PARAM(name);
+    PYRT_PARAM(qualname);
+} generator_p;
+
 static py::object make_generator(pyrt::Call& call) {
-    return pyrt::make_generator(std::make_unique<CallbackBody>(call[0]), call[1], call[2]);
+    const auto& p = generator_p;
+    return pyrt::make_generator(std::make_unique<CallbackBody>(call[p.step]), call[p.name],
+                                call[p.qualname]);
 }
 
 static py::object fast_paths_enabled(pyrt::Call&) {
@@ -211,9 +219,15 @@ static py::object fast_paths_enabled(pyrt::Call&) {
 }
 
 // callback(*args) as one level of a recursion in C, under the toolkit's guard.
+static struct : pyrt::Params {
+    PYRT_PARAM(callback);
+    PYRT_PARAM(args);
+} guarded_call_p;
+
 static py::object guarded_call(pyrt::Call& call) {
     pyrt::StackGuard guard(" in a guarded call");
-    return pyrt::steal(PyObject_Call(call[0].ptr(), call[1].ptr(), nullptr));
+    return pyrt::steal(PyObject_Call(call[guarded_call_p.callback].ptr(),
+                                     call[guarded_call_p.args].ptr(), nullptr));
 }
 
 static void body(pyrt::Module& m) {
@@ -237,9 +251,9 @@ static void body(pyrt::Module& m) {
     m.function("return_nothing", "()", return_nothing);
     m.function("global_value", "()", global_value);
     m.function("generator", "(step, name: str = 'probe', qualname: str = 'probe')", make_generator,
-               "Make a toolkit generator whose body is step(sent, thrown).");
+               generator_p, "Make a toolkit generator whose body is step(sent, thrown).");
     m.function("fast_paths_enabled", "()", fast_paths_enabled);
-    m.function("guarded_call", "(callback, *args)", guarded_call);
+    m.function("guarded_call", "(callback, *args)", guarded_call, guarded_call_p);
 
     m.cls("Base", {}, "A plain class.").method("greet", "(self) -> str", base_greet).create();
     m.cls("Child", {"Base"}).method("greet", "(self) -> str", child_greet).create();

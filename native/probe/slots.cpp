@@ -125,9 +125,14 @@ PyTypeObject* thrower_type() {
     return reinterpret_cast<PyTypeObject*>(type);
 }
 
+struct : pyrt::Params {
+    PYRT_PARAM(kind);
+    PYRT_PARAM(in_dealloc);
+} thrower_p;
+
 py::object make_thrower(pyrt::Call& call) {
-    Throw k = kind_of(call[0]);
-    int in_dealloc = PyObject_IsTrue(call[1].ptr());
+    Throw k = kind_of(call[thrower_p.kind]);
+    int in_dealloc = PyObject_IsTrue(call[thrower_p.in_dealloc].ptr());
     if (in_dealloc < 0) pyrt::throw_python_error();
     PyTypeObject* type = thrower_type();
     py::object obj = pyrt::steal(type->tp_alloc(type, 0));
@@ -137,17 +142,21 @@ py::object make_thrower(pyrt::Call& call) {
     return obj;
 }
 
+struct : pyrt::Params {
+    PYRT_PARAM(kind);
+} throw_p;
+
 py::object throw_in_function(pyrt::Call& call) {
-    throw_kind(kind_of(call[0]));
+    throw_kind(kind_of(call[throw_p.kind]));
     return py::none();
 }
 
 }  // namespace
 
 void define_slot_probes(pyrt::Module& m) {
-    m.function("slot_thrower", "(kind: str, in_dealloc: bool = False)", make_thrower,
+    m.function("slot_thrower", "(kind: str, in_dealloc: bool = False)", make_thrower, thrower_p,
                "An object whose repr, next, call, hash, `value` and deallocation throw `kind`.");
-    m.function("throw_in_function", "(kind: str)", throw_in_function);
+    m.function("throw_in_function", "(kind: str)", throw_in_function, throw_p);
 }
 
 }  // namespace probe
