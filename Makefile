@@ -27,6 +27,7 @@ ASAN_ENV := LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-n
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	PYTHONMALLOC=malloc ZANDEL_SANITIZED=1
 
+TEST_MODES ?= plain nofast asan install
 MODULES := zandel.external.femora zandel.external.sectrix.sectrix zandel.external._ortelo \
 	zandel.external.struxa.struxa
 
@@ -55,17 +56,16 @@ demo: install
 # One line per mode with its time; a failing mode fails the whole run (pytest's "no tests
 # collected", exit code 5, too).
 test:
-	@mkdir -p build && : > build/test-modes
-	@for mode in plain nofast asan install; do \
+	@summary=""; failed=0; \
+	for mode in $(TEST_MODES); do \
 	    start=$$(date +%s); \
 	    $(MAKE) --no-print-directory test-$$mode; rc=$$?; \
-	    if [ $$rc = 0 ]; then result=passed; else result="FAILED ($$rc)"; fi; \
-	    echo "mode $$mode: $$result in $$(( $$(date +%s) - start )) s" >> build/test-modes; \
-	    echo "=== mode $$mode: $$result"; \
+	    if [ $$rc = 0 ]; then result=passed; else result="FAILED ($$rc)"; failed=1; fi; \
+	    line="mode $$mode: $$result in $$(( $$(date +%s) - start )) s"; \
+	    echo "=== $$line"; summary="$$summary$$line\n"; \
 	    [ $$rc = 0 ] || break; \
 	done; \
-	cat build/test-modes; \
-	! grep -q FAILED build/test-modes
+	printf "$$summary"; exit $$failed
 
 test-plain: install
 	$(VPY) -m pytest
