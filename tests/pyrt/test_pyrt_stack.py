@@ -1,6 +1,7 @@
 """The toolkit's guard of recursions in C: RecursionError near the end of the thread's own stack,
 whatever the interpreter's recursion limit, never a crash."""
 
+import os
 import resource
 import subprocess
 import sys
@@ -85,6 +86,12 @@ def test_the_interpreters_limit_still_counts(runner):
     assert message.startswith("maximum recursion depth exceeded")
 
 
-@pytest.mark.parametrize("runner, depth", [("main", 500), ("thread", 500), ("256 KiB thread", 100)])
+# The sanitizers' frames are several times larger, so a 256 KiB thread holds fewer levels there.
+SMALL_THREAD_DEPTH = 50 if os.environ.get("ZANDEL_SANITIZED") == "1" else 100
+
+
+@pytest.mark.parametrize(
+    "runner, depth", [("main", 500), ("thread", 500), ("256 KiB thread", SMALL_THREAD_DEPTH)]
+)
 def test_moderate_depth_runs_to_the_end(runner, depth):
     assert outcome(runner, limit=10_000, depth=depth)[:2] == ["result", str(depth)]
