@@ -84,8 +84,10 @@ test-install:
 	rm -rf $(INSTALL_VENV) build/cp3*
 	$(PYTHON) -m venv $(INSTALL_VENV)
 	$(INSTALL_VENV)/bin/python -m pip install -q .
-	cd $(INSTALL_VENV) && bin/python -c "import importlib, sys; \
-	    [print('imported', importlib.import_module(m).__file__) for m in sys.argv[1:]]" $(MODULES)
+	cd $(INSTALL_VENV) && bin/python -c "import importlib, importlib.util, sys; \
+	    [print('imported', importlib.import_module(m).__file__) for m in sys.argv[1:]]; \
+	    assert importlib.util.find_spec('zandel._testing._pyrt_probe') is None, 'test module installed'" \
+	    $(MODULES)
 
 benchmarks: install
 	for b in benchmarks/*.py; do $(VPY) $$b || exit 1; done
