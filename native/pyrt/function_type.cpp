@@ -340,8 +340,8 @@ struct Parameters {
 Parameters read_parameters(const FunctionSpec& in, const detail::SignatureText& text) {
     Parameters out;
     Spec& spec = *out.spec;
-    // Owned here until the spec takes them in its order, so that a default that fails to
-    // evaluate leaves nothing behind.
+    // Owned here until the function's parameter record takes them in its order, so that a
+    // default that fails to evaluate leaves nothing behind.
     py::object varargs_name, varkw_name;
     std::vector<py::object> kwonly_names;
     for (const detail::ParamText& p : text.params) {
