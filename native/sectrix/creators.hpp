@@ -40,4 +40,9 @@ inline constexpr const char* member_data_ec2 =
     "exposure_class_data: ExposureClassesDataEc2 = None, "
     "creep_coefficient: float = None, relative_humidity: float = None) -> None";
 
+// Has no keyword-only marker: both forms are this text.
+inline constexpr const char* cross_section_parameter =
+    "(self, cross_section_type: CrossSectionType, material: MatConcrete, "
+    "name: str = None, **parameters: Any) -> CrossSectionParameter";
+
 }  // namespace sectrix::signature

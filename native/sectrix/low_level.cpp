@@ -73,9 +73,7 @@ void define_low_level(pyrt::Module& m) {
         .method("create_cross_section_component",
                 "(self, name: str = None) -> CrossSectionComponent", create_cross_section_component,
                 doc::create_cross_section_component)
-        .method("create_cross_section_parameter",
-                "(self, cross_section_type: CrossSectionType, material: MatConcrete, "
-                "name: str = None, **parameters: Any) -> CrossSectionParameter",
+        .method("create_cross_section_parameter", signature::cross_section_parameter,
                 create_cross_section_parameter, parameter_p, doc::create_cross_section_parameter)
         .method("create_reinforced_cross_section",
                 "(self, cross_section: CrossSection, name: str = None) -> ReinforcedCrossSection",

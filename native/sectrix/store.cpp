@@ -516,9 +516,7 @@ void define_store(pyrt::Module& m) {
         .method("_create_cross_section_component",
                 "(self, name: str = None) -> CrossSectionComponent", create_cross_section_component,
                 named_p)
-        .method("_create_cross_section_parameter",
-                "(self, cross_section_type: CrossSectionType, material: MatConcrete, "
-                "name: str = None, **parameters: Any) -> CrossSectionParameter",
+        .method("_create_cross_section_parameter", signature::cross_section_parameter,
                 create_cross_section_parameter, parameter_p)
         .method("_create_reinforced_cross_section",
                 "(self, cross_section: CrossSection, name: str = None) -> ReinforcedCrossSection",
