@@ -351,11 +351,77 @@ namespace {
 PyObject* own_add_function = nullptr;
 PyObject* own_add_property = nullptr;
 
+// What every create of an interface reads from the attribute graph: self._instructions, the
+// add_function (or add_property) found on it and the list that method appends to, and
+// self._objects. While the interface and its instruction list keep the classes and dicts they had
+// (their InstanceStates hold), those reads give what they gave the last time, so they are
+// remembered per interface; the lists themselves may grow, they are the same lists.
+struct InterfaceView {
+    pyrt::interp::InstanceState self, list;
+    PyObject* functions = nullptr;   // the list our own add_function appends to, or nullptr
+    PyObject* properties = nullptr;  // the same for add_property
+    PyObject* objects = nullptr;     // self._objects when an exact list
+    PyObject* members = nullptr;     // self._members when an exact dict
+    bool holds(PyObject* obj) const { return self.holds(obj) && list.holds(list.object()); }
+};
+
+constexpr std::size_t kViews = 32;
+InterfaceView views[kViews];
+
+// The list that instructions.<method>(...) appends to, when the method found is our own `own`,
+// taken from the class as a method (nothing on the instance hides it).
+PyObject* own_target(const pyrt::interp::InstanceState& list, PyObject* own, const Name& method,
+                     const Name& list_name) {
+    PyTypeObject* type = Py_TYPE(list.object());
+    if (!own || pyrt::interp::type_lookup(type, method.ptr()) != own || list.has(method.ptr()))
+        return nullptr;
+    PyObject* target = list.own(list_name.ptr());
+    return target && PyList_CheckExact(target) ? target : nullptr;
+}
+
+PyObject* exact_list(PyObject* v) {
+    return v && PyList_CheckExact(v) ? v : nullptr;
+}
+
+// The view of `self`, or nullptr: then every read takes the ordinary path.
+const InterfaceView* interface_view(PyObject* self) {
+    InterfaceView& v = views[(reinterpret_cast<std::uintptr_t>(self) >> 4) % kViews];
+    if (v.self.object() == self && v.holds(self)) return &v;
+    v = InterfaceView{};
+    PyObject* instructions = nullptr;
+    if (!v.self.capture(self) || !(instructions = v.self.own(name::instructions.ptr())) ||
+        !v.list.capture(instructions)) {
+        v = InterfaceView{};
+        return nullptr;
+    }
+    v.functions = own_target(v.list, own_add_function, name::add_function, name::functions);
+    v.properties = own_target(v.list, own_add_property, name::add_property, name::properties);
+    v.objects = exact_list(v.self.own(name::objects.ptr()));
+    PyObject* members = v.self.own(name::members.ptr());
+    v.members = members && PyDict_CheckExact(members) ? members : nullptr;
+    return &v;
+}
+
+void append_pair(PyObject* list, py::handle first, py::handle second) {
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) pyrt::throw_python_error();
+    Py_INCREF(first.ptr());
+    PyTuple_SET_ITEM(pair, 0, first.ptr());
+    Py_INCREF(second.ptr());
+    PyTuple_SET_ITEM(pair, 1, second.ptr());
+    int r = PyList_Append(list, pair);
+    Py_DECREF(pair);
+    if (r < 0) pyrt::throw_python_error();
+}
+
 // instructions.<method>(name, value); when the method found is this module's own (not shadowed
 // by the instance or replaced on the class), the pair goes straight onto the list it would append
 // to.
 void record(py::handle self, const Name& method, PyObject* own, const Name& list_name,
-            py::handle name, py::handle value) {
+            PyObject* InterfaceView::*target, py::handle name, py::handle value) {
+    if (const InterfaceView* v = interface_view(self.ptr())) {
+        if (PyObject* list = v->*target) return append_pair(list, name, value);
+    }
     py::object instructions = pyrt::getattr(self, name::instructions);
     PyObject* found = nullptr;
     int unbound = pyrt::interp::get_method(instructions.ptr(), method.ptr(), &found);
@@ -363,15 +429,7 @@ void record(py::handle self, const Name& method, PyObject* own, const Name& list
     py::object held = pyrt::steal(found);
     if (unbound && found == own) {
         py::object list = pyrt::getattr(instructions, list_name);
-        if (PyList_CheckExact(list.ptr())) {
-            py::object pair = pyrt::steal(PyTuple_New(2));
-            Py_INCREF(name.ptr());
-            PyTuple_SET_ITEM(pair.ptr(), 0, name.ptr());
-            Py_INCREF(value.ptr());
-            PyTuple_SET_ITEM(pair.ptr(), 1, value.ptr());
-            if (PyList_Append(list.ptr(), pair.ptr()) < 0) pyrt::throw_python_error();
-            return;
-        }
+        if (PyList_CheckExact(list.ptr())) return append_pair(list.ptr(), name, value);
     }
     if (unbound)
         pyrt::call(held, {instructions, name, value});
@@ -388,19 +446,49 @@ void bind_instruction_list(py::handle cls) {
 }
 
 void record_function(py::handle self, py::handle name, py::handle parameters) {
-    record(self, name::add_function, own_add_function, name::functions, name, parameters);
+    record(self, name::add_function, own_add_function, name::functions, &InterfaceView::functions,
+           name, parameters);
 }
 
 void record_property(py::handle self, py::handle name, py::handle value) {
-    record(self, name::add_property, own_add_property, name::properties, name, value);
+    record(self, name::add_property, own_add_property, name::properties,
+           &InterfaceView::properties, name, value);
 }
 
 py::object next_id(py::handle self) {
+    if (const InterfaceView* v = interface_view(self.ptr())) {
+        if (v->objects)
+            return pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(v->objects) + 1));
+    }
     return pyrt::length_plus_one(pyrt::getattr(self, name::objects));
 }
 
+py::object record_and_number(py::handle self, py::handle name, py::handle parameters) {
+    if (const InterfaceView* v = interface_view(self.ptr())) {
+        if (v->functions && v->objects) {
+            append_pair(v->functions, name, parameters);
+            return pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(v->objects) + 1));
+        }
+    }
+    record_function(self, name, parameters);
+    return next_id(self);
+}
+
 void append_object(py::handle self, py::handle obj) {
+    if (const InterfaceView* v = interface_view(self.ptr())) {
+        if (v->objects) {
+            if (PyList_Append(v->objects, obj.ptr()) < 0) pyrt::throw_python_error();
+            return;
+        }
+    }
     pyrt::append(pyrt::getattr(self, name::objects), obj);
+}
+
+py::object interface_members(py::handle self) {
+    if (const InterfaceView* v = interface_view(self.ptr())) {
+        if (v->members) return pyrt::borrow(v->members);
+    }
+    return pyrt::getattr(self, name::members);
 }
 
 // --- points ---
@@ -432,6 +520,20 @@ py::object point_mapping_from(const pyrt::Call& call, py::handle xyz) {
     }
     py::object p = pyrt::call_method(cls, name::from_tuple, {xyz});
     return pyrt::call_method(p, name::serialize, {});
+}
+
+DictTemplate::DictTemplate(py::handle dict) : dict_(dict.inc_ref().ptr()) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict_, &pos, &key, &value))
+        if (PyDict_CheckExact(value)) nested_.emplace_back(key, DictTemplate(value));
+}
+
+py::object DictTemplate::make() const {
+    py::object copy = pyrt::steal(PyDict_Copy(dict_));
+    for (const auto& [key, nested] : nested_)
+        if (PyDict_SetItem(copy.ptr(), key, nested.make().ptr()) < 0) pyrt::throw_python_error();
+    return copy;
 }
 
 py::object float_zero() {

@@ -178,8 +178,7 @@ py::object interface_create(pyrt::Call& call) {
     py::object p = new_dict(2);
     put(p.ptr(), key::LineIds, line_ids);
     put(p.ptr(), key::SurfaceAttr, attr);
-    record_function(self, key::Add, p);
-    py::object domain = make_domain(call, next_id(self));
+    py::object domain = make_domain(call, record_and_number(self, key::Add, p));
     append_object(self, domain);
     return domain;
 }

@@ -30,6 +30,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
@@ -260,8 +262,12 @@ void record_function(py::handle self, py::handle name, py::handle parameters);
 void record_property(py::handle self, py::handle name, py::handle value);
 // len(self._objects) + 1
 py::object next_id(py::handle self);
+// record_function(self, name, parameters), then next_id(self)
+py::object record_and_number(py::handle self, py::handle name, py::handle parameters);
 // self._objects.append(obj)
 void append_object(py::handle self, py::handle obj);
+// self._members
+py::object interface_members(py::handle self);
 
 // _Point3D(x, y, z).serialize() and _Point3D.from_tuple(t).serialize(), with _Point3D looked up
 // now.
@@ -269,6 +275,20 @@ py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py:
 py::object point_mapping_from(const pyrt::Call& call, py::handle xyz);
 // {"x": x, "y": y, "z": z}
 py::object xyz_dict(py::handle x, py::handle y, py::handle z);
+
+// A tree of dicts copied afresh from a prebuilt one: each make() gives new dicts with the same
+// keys in the same order and the same leaf values, each as compact as the same literal in Python
+// makes it (a copy keeps the prebuilt dict's key table). Every exact dict among the values is
+// copied in turn.
+class DictTemplate {
+  public:
+    explicit DictTemplate(py::handle dict);
+    py::object make() const;
+
+  private:
+    PyObject* dict_;  // held for good
+    std::vector<std::pair<PyObject*, DictTemplate>> nested_;
+};
 
 py::object float_zero();
 py::object int_zero();

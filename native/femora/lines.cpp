@@ -147,7 +147,7 @@ void rebuild(MemberIndex& idx, PyObject* dict) {
 
 // self._members[line.id] = member, keeping the index in step when it was up to date.
 void store_member(py::handle self, py::handle line, py::handle member) {
-    py::object members = pyrt::getattr(self, name::members);
+    py::object members = interface_members(self);
     py::object key = object_id(line);
     PyObject* d = members.ptr();
     if (!PyDict_CheckExact(d)) {
@@ -250,12 +250,26 @@ struct BeamParams : pyrt::Params {
 
 static BeamParams line_beam_p;
 
+PyObject* own_interface_define_as_beam = nullptr;
+
 py::object line_define_as_beam(pyrt::Call& call) {
     const auto& a = line_beam_p;
     py::object interface = pyrt::getattr(call.self(), name::interface);
-    return pyrt::call_method(interface, name::define_as_beam,
-                             {call.self(), call[a.material], call[a.css_start], call[a.css_end]},
-                             {{name::local_z_reference, call[a.local_z_reference]}});
+    MethodFound found = find_method(interface, name::define_as_beam, own_interface_define_as_beam);
+    if (found.own) {
+        return pyrt::run_bound(found.func, {interface.ptr(), call.self().ptr(),
+                                            call[a.material].ptr(), call[a.css_start].ptr(),
+                                            call[a.css_end].ptr(), call[a.local_z_reference].ptr()});
+    }
+    if (found.unbound) {
+        return pyrt::call(found.func,
+                          {interface, call.self(), call[a.material], call[a.css_start],
+                           call[a.css_end]},
+                          {{name::local_z_reference, call[a.local_z_reference]}});
+    }
+    return pyrt::call(found.func,
+                      {call.self(), call[a.material], call[a.css_start], call[a.css_end]},
+                      {{name::local_z_reference, call[a.local_z_reference]}});
 }
 
 static struct : pyrt::Params {
@@ -331,6 +345,51 @@ py::object ellipse_placeholder(const pyrt::Call& call) {
     return d;
 }
 
+// The parameters of a straight line and of DefineAsBeam as the steps above write them while
+// _Point3D and CircleArc are this module's own, the values that vary left as None: made once,
+// copied afresh for every record. Never freed, as the module's classes are not.
+struct Templates {
+    DictTemplate line;
+    DictTemplate beam;
+};
+
+const Templates& templates() {
+    static const Templates* made = [] {
+        py::object f = float_zero(), i = int_zero(), none = py::none();
+        py::object xyz_f = xyz_dict(f, f, f), xyz_i = xyz_dict(i, i, i);
+        auto dict = [](std::initializer_list<std::pair<const Name*, py::handle>> items) {
+            py::object d = pyrt::steal(PyDict_New());
+            for (const auto& [key, value] : items) put(d, *key, value);
+            return d;
+        };
+        py::object circle =
+            dict({{&key::Center, xyz_f}, {&key::NormalVector, xyz_f}, {&key::Alfa, f}});
+        py::object ellipse = dict({{&key::Center, xyz_i},
+                                   {&key::NormalVector, xyz_i},
+                                   {&key::Alfa, f},
+                                   {&key::Ratio, f},
+                                   {&key::StartAlfa, f},
+                                   {&key::EndAlfa, f}});
+        py::object data = dict({{&name::CircleArc, circle}, {&key::EllipseArc, ellipse}});
+        py::object line = dict({{&key::StartNode, none},
+                                {&key::EndNode, none},
+                                {&key::GeomType, none},
+                                {&key::GeomData, data}});
+        py::object beam = dict({{&key::MaterialIndex, none},
+                                {&key::StartCrossSectionIndex, none},
+                                {&key::EndCrossSectionIndex, none},
+                                {&key::StartEccentricity, xyz_f},
+                                {&key::EndEccentricity, xyz_f},
+                                {&key::LineIndex, none}});
+        return new Templates{DictTemplate(line), DictTemplate(beam)};
+    }();
+    return *made;
+}
+
+bool own_point_class(const pyrt::Call& call) {
+    return classes().point3d.matches(call.global(name::Point3D));
+}
+
 py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end) {
     py::object cls = call.global(name::Line);
     const FastType& fast = classes().line;
@@ -357,6 +416,16 @@ py::object interface_create(pyrt::Call& call) {
     py::object start_id = object_id(start);
     py::object end_id = object_id(end);
     py::object geom = geom_type(call, truthy(arc_given) ? key::CIRCLE_ARC : key::STRAIGHT_LINE);
+    if (!arc && own_point_class(call)) {
+        // What the steps below would write, arc and placeholder included.
+        py::object p = templates().line.make();
+        put(p, key::StartNode, start_id);
+        put(p, key::EndNode, end_id);
+        put(p, key::GeomType, geom);
+        py::object line = make_line(call, record_and_number(self, key::Add, p), start, end);
+        append_object(self, line);
+        return line;
+    }
     py::object arc_mapping =
         arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
     py::object data = pyrt::steal(pyrt::interp::new_dict(2));
@@ -367,8 +436,7 @@ py::object interface_create(pyrt::Call& call) {
     put(p.ptr(), key::EndNode, end_id);
     put(p.ptr(), key::GeomType, geom);
     put(p.ptr(), key::GeomData, data);
-    record_function(self, key::Add, p);
-    py::object line = make_line(call, next_id(self), start, end);
+    py::object line = make_line(call, record_and_number(self, key::Add, p), start, end);
     append_object(self, line);
     return line;
 }
@@ -394,14 +462,21 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     py::handle self = call.self(), line = call[a.line];
     py::handle css_start = call[a.css_start], css_end = call[a.css_end];
     py::handle reference = call[a.local_z_reference];
-    py::object p = pyrt::steal(pyrt::interp::new_dict(6));
-    put(p.ptr(), key::MaterialIndex, object_id(call[a.material]));
-    put(p.ptr(), key::StartCrossSectionIndex, object_id(css_start));
-    put(p.ptr(), key::EndCrossSectionIndex, object_id(truthy(css_end) ? css_end : css_start));
-    py::object zero = float_zero();
-    put(p.ptr(), key::StartEccentricity, point_mapping(call, zero, zero, zero));
-    put(p.ptr(), key::EndEccentricity, point_mapping(call, zero, zero, zero));
-    put(p.ptr(), key::LineIndex, object_id(line));
+    py::object material_id = object_id(call[a.material]);
+    py::object start_id = object_id(css_start);
+    py::object end_id = object_id(truthy(css_end) ? css_end : css_start);
+    // The template holds the eccentricities that the steps below would write.
+    bool templated = own_point_class(call);
+    py::object p = templated ? templates().beam.make() : new_dict(6);
+    put(p, key::MaterialIndex, material_id);
+    put(p, key::StartCrossSectionIndex, start_id);
+    put(p, key::EndCrossSectionIndex, end_id);
+    if (!templated) {
+        py::object zero = float_zero();
+        put(p, key::StartEccentricity, point_mapping(call, zero, zero, zero));
+        put(p, key::EndEccentricity, point_mapping(call, zero, zero, zero));
+    }
+    put(p, key::LineIndex, object_id(line));
     if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
     record_function(self, key::DefineAsBeam, p);
     py::object member_cls = call.global(name::Member);
@@ -508,7 +583,7 @@ void define_line_interface(pyrt::Module& m) {
                 split_p, doc::interface_split_by_number)
         .method("_set_reference", "(self, line: Line, reference: Reference) -> None",
                 interface_set_reference, set_reference_p);
-    cls.create();
+    own_interface_define_as_beam = own_function(cls.create(), name::define_as_beam);
 }
 
 }  // namespace femora

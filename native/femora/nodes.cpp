@@ -56,8 +56,7 @@ py::object node_interface_create(pyrt::Call& call) {
     py::handle self = call.self();
     py::handle x = call[create_p.x], y = call[create_p.y], z = call[create_p.z];
     py::object point = xyz_dict(x, y, z);
-    record_function(self, key::Add, point);
-    py::object id = next_id(self);
+    py::object id = record_and_number(self, key::Add, point);
     py::object node = make_node(call, id, x, y, z);
     append_object(self, node);
     return node;

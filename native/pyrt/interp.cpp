@@ -120,6 +120,39 @@ bool DictState::capture(PyObject* dict) {
     return true;
 }
 
+PyObject* InstanceState::current_dict(PyObject* obj) {
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot ? *slot : nullptr;
+}
+
+bool InstanceState::capture(PyObject* obj) {
+    obj_ = nullptr;
+    if (!fast_paths() || Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return false;
+    PyObject* dict = current_dict(obj);
+    if (!dict || !PyDict_CheckExact(dict)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    if (!type_.capture(Py_TYPE(obj)) || !dict_.capture(dict)) return false;
+    obj_ = obj;
+    return true;
+}
+
+PyObject* InstanceState::own(PyObject* name) const {
+    if (!obj_ || _PyType_Lookup(type_.type(), name)) return nullptr;
+    PyObject* v = PyDict_GetItemWithError(dict_.dict(), name);
+    if (!v) PyErr_Clear();
+    return v;
+}
+
+bool InstanceState::has(PyObject* name) const {
+    if (!obj_) return false;
+    PyObject* v = PyDict_GetItemWithError(dict_.dict(), name);
+    if (!v) PyErr_Clear();
+    return v != nullptr;
+}
+
 PyObject* class_dict_entry(PyTypeObject* type, PyObject* name) {
     if (PyObject* dict = heap_type_dict(type)) {
         PyObject* found = PyDict_GetItemWithError(dict, name);

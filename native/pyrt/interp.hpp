@@ -78,6 +78,35 @@ class DictState {
     uint64_t tag_ = 0;
 };
 
+// One state of an object's own attributes as object.__getattribute__ finds them: the state of
+// its class and of its instance dict. While it holds, obj.<name> for a name that no class along
+// the MRO defines is the value the dict holds for it (see own()), and nothing else decides it.
+// The object is not kept alive: a new object at the same address has another dict, whose tag was
+// never given to the captured one.
+class InstanceState {
+  public:
+    // false, and nothing learnt, when fast paths are off, the class does not take
+    // object.__getattribute__ as it is, the object has no instance dict, or a key of that dict is
+    // not an exact str (so that a lookup in it runs no Python code). Capturing makes the dict of
+    // an object that kept its attributes without one.
+    bool capture(PyObject* obj);
+    bool holds(PyObject* obj) const {
+        return obj == obj_ && type_.holds(Py_TYPE(obj)) && dict_.holds(current_dict(obj));
+    }
+    PyObject* object() const { return obj_; }
+    // obj.<name> as captured (borrowed: the dict holds it), or nullptr when a class along the MRO
+    // defines `name` (the caller must then take the ordinary lookup) or the dict has no such key.
+    PyObject* own(PyObject* name) const;
+    // Whether the instance dict has `name` (it would then hide a method of the class).
+    bool has(PyObject* name) const;
+
+  private:
+    static PyObject* current_dict(PyObject* obj);
+    PyObject* obj_ = nullptr;
+    TypeState type_;
+    DictState dict_;
+};
+
 // --- lookups -----------------------------------------------------------------------------------
 
 // What attribute lookup finds on the class along its MRO, before any binding: borrowed, nullptr
