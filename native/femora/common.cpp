@@ -40,6 +40,12 @@ py::object FastType::make() const {
 // --- identifiers ---
 
 py::object object_id(py::handle obj) {
+    bool direct;
+    return object_id(obj, direct);
+}
+
+py::object object_id(py::handle obj, bool& read_directly) {
+    read_directly = false;
     const Classes& c = classes();
     PyTypeObject* type = Py_TYPE(obj.ptr());
     for (const FastType* t : {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain,
@@ -47,7 +53,10 @@ py::object object_id(py::handle obj) {
         if (t->type() != type) continue;
         if (!t->unchanged()) break;
         PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name::id_.ptr());
-        if (v) return pyrt::steal(v);
+        if (v) {
+            read_directly = true;
+            return pyrt::steal(v);
+        }
         PyErr_Clear();
         break;
     }
@@ -484,9 +493,13 @@ void append_object(py::handle self, py::handle obj) {
     pyrt::append(pyrt::getattr(self, name::objects), obj);
 }
 
-py::object interface_members(py::handle self) {
+py::object interface_members(py::handle self, bool& read_directly) {
+    read_directly = false;
     if (const InterfaceView* v = interface_view(self.ptr())) {
-        if (v->members) return pyrt::borrow(v->members);
+        if (v->members) {
+            read_directly = true;
+            return pyrt::borrow(v->members);
+        }
     }
     return pyrt::getattr(self, name::members);
 }

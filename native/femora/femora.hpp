@@ -195,6 +195,9 @@ Classes& classes();
 // obj.id. For an instance of one of the classes above, untouched, that is Object's property,
 // which returns _id: read directly.
 py::object object_id(py::handle obj);
+// The same, telling whether it was read directly (no Python code ran, so reading it again before
+// any Python code runs gives the same object).
+py::object object_id(py::handle obj, bool& read_directly);
 
 // member.value and member.name of an enumeration member. For the members of this module's own
 // enumerations, while neither the enumeration nor Enum has changed, these are the member's
@@ -266,8 +269,8 @@ py::object next_id(py::handle self);
 py::object record_and_number(py::handle self, py::handle name, py::handle parameters);
 // self._objects.append(obj)
 void append_object(py::handle self, py::handle obj);
-// self._members
-py::object interface_members(py::handle self);
+// self._members, telling whether it was read without running Python code
+py::object interface_members(py::handle self, bool& read_directly);
 
 // _Point3D(x, y, z).serialize() and _Point3D.from_tuple(t).serialize(), with _Point3D looked up
 // now.

@@ -145,10 +145,12 @@ void rebuild(MemberIndex& idx, PyObject* dict) {
     idx.usable = true;
 }
 
-// self._members[line.id] = member, keeping the index in step when it was up to date.
-void store_member(py::handle self, py::handle line, py::handle member) {
-    py::object members = interface_members(self);
-    py::object key = object_id(line);
+// self._members[line.id] = member, keeping the index in step when it was up to date. `line_id`,
+// when given, is line.id as read just before, to be used if no Python code ran since.
+void store_member(py::handle self, py::handle line, py::handle member, py::handle line_id) {
+    bool direct;
+    py::object members = interface_members(self, direct);
+    py::object key = line_id && direct ? pyrt::borrow(line_id.ptr()) : object_id(line);
     PyObject* d = members.ptr();
     if (!PyDict_CheckExact(d)) {
         if (PyObject_SetItem(d, key.ptr(), member.ptr()) < 0) pyrt::throw_python_error();
@@ -332,8 +334,10 @@ py::object zero_arc_mapping(const pyrt::Call& call) {
     return d;
 }
 
+// Six keys and more are inserted into a plain new dict, as a literal would hold them (a presized
+// dict gets a key table for any kind of key, a third larger).
 py::object ellipse_placeholder(const pyrt::Call& call) {
-    py::object d = pyrt::steal(pyrt::interp::new_dict(6));
+    py::object d = pyrt::steal(PyDict_New());
     py::object izero = int_zero();
     put(d.ptr(), key::Center, point_mapping(call, izero, izero, izero));
     put(d.ptr(), key::NormalVector, point_mapping(call, izero, izero, izero));
@@ -441,15 +445,20 @@ py::object interface_create(pyrt::Call& call) {
     return line;
 }
 
-py::object make_member(const pyrt::Call& call, py::handle line, py::handle type) {
+// Member(line, type). `line_id` is set to the line's id when it was read directly and nothing
+// that ran after it could have changed it.
+py::object make_member(const pyrt::Call& call, py::handle line, py::handle type,
+                       py::object& line_id) {
     py::object cls = call.global(name::Member);
     const FastType& fast = classes().member;
     if (!fast.matches(cls)) return pyrt::call(cls, {line, type});
-    py::object id = object_id(line);
+    bool direct;
+    py::object id = object_id(line, direct);
     py::object member = fast.make();
     set_fresh(member, name::id_, id);
     set_fresh(member, name::line, line);
     set_fresh(member, name::type, type);
+    if (direct) line_id = id;
     return member;
 }
 
@@ -463,11 +472,14 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     py::handle css_start = call[a.css_start], css_end = call[a.css_end];
     py::handle reference = call[a.local_z_reference];
     py::object material_id = object_id(call[a.material]);
-    py::object start_id = object_id(css_start);
-    py::object end_id = object_id(truthy(css_end) ? css_end : css_start);
+    bool direct;
+    py::object start_id = object_id(css_start, direct);
+    // Read again unless the first read ran no Python code and the test of css_end runs none.
+    py::object end_id = direct && css_end.is_none() ? start_id
+                                                    : object_id(truthy(css_end) ? css_end : css_start);
     // The template holds the eccentricities that the steps below would write.
     bool templated = own_point_class(call);
-    py::object p = templated ? templates().beam.make() : new_dict(6);
+    py::object p = templated ? templates().beam.make() : pyrt::steal(PyDict_New());
     put(p, key::MaterialIndex, material_id);
     put(p, key::StartCrossSectionIndex, start_id);
     put(p, key::EndCrossSectionIndex, end_id);
@@ -481,8 +493,9 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     record_function(self, key::DefineAsBeam, p);
     py::object member_cls = call.global(name::Member);
     py::object beam = class_attr(class_attr(member_cls, name::Type), name::BEAM);
-    py::object member = make_member(call, line, beam);
-    store_member(self, line, member);
+    py::object line_id;
+    py::object member = make_member(call, line, beam, line_id);
+    store_member(self, line, member, line_id);
     return member;
 }
 
