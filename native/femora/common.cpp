@@ -371,6 +371,7 @@ struct InterfaceView {
     PyObject* properties = nullptr;  // the same for add_property
     PyObject* objects = nullptr;     // self._objects when an exact list
     PyObject* members = nullptr;     // self._members when an exact dict
+    PyObject* own_method = nullptr;  // a function of ours found to be what self.<its name> is
     bool holds(PyObject* obj) const { return self.holds(obj) && list.holds(list.object()); }
 };
 
@@ -393,7 +394,7 @@ PyObject* exact_list(PyObject* v) {
 }
 
 // The view of `self`, or nullptr: then every read takes the ordinary path.
-const InterfaceView* interface_view(PyObject* self) {
+InterfaceView* interface_view(PyObject* self) {
     InterfaceView& v = views[(reinterpret_cast<std::uintptr_t>(self) >> 4) % kViews];
     if (v.self.object() == self && v.holds(self)) return &v;
     v = InterfaceView{};
@@ -491,6 +492,16 @@ void append_object(py::handle self, py::handle obj) {
         }
     }
     pyrt::append(pyrt::getattr(self, name::objects), obj);
+}
+
+bool resolves_to_own(py::handle self, const Name& name, PyObject* own) {
+    InterfaceView* v = interface_view(self.ptr());
+    if (!v || !own) return false;
+    if (v->own_method == own) return true;
+    if (pyrt::interp::type_lookup(Py_TYPE(self.ptr()), name.ptr()) != own || v->self.has(name.ptr()))
+        return false;
+    v->own_method = own;
+    return true;
 }
 
 py::object interface_members(py::handle self, bool& read_directly) {

@@ -269,6 +269,9 @@ py::object next_id(py::handle self);
 py::object record_and_number(py::handle self, py::handle name, py::handle parameters);
 // self._objects.append(obj)
 void append_object(py::handle self, py::handle obj);
+// Whether self.<name> is our function `own`, found on the class as a method (so that its body may
+// run directly), as far as the remembered reads of the interface tell; false when they cannot.
+bool resolves_to_own(py::handle self, const Name& name, PyObject* own);
 // self._members, telling whether it was read without running Python code
 py::object interface_members(py::handle self, bool& read_directly);
 

@@ -257,7 +257,10 @@ PyObject* own_interface_define_as_beam = nullptr;
 py::object line_define_as_beam(pyrt::Call& call) {
     const auto& a = line_beam_p;
     py::object interface = pyrt::getattr(call.self(), name::interface);
-    MethodFound found = find_method(interface, name::define_as_beam, own_interface_define_as_beam);
+    PyObject* own = own_interface_define_as_beam;
+    MethodFound found{pyrt::borrow(own), true, true};
+    if (!resolves_to_own(interface, name::define_as_beam, own))
+        found = find_method(interface, name::define_as_beam, own);
     if (found.own) {
         return pyrt::run_bound(found.func, {interface.ptr(), call.self().ptr(),
                                             call[a.material].ptr(), call[a.css_start].ptr(),

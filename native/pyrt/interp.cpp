@@ -120,15 +120,11 @@ bool DictState::capture(PyObject* dict) {
     return true;
 }
 
-PyObject* InstanceState::current_dict(PyObject* obj) {
-    PyObject** slot = _PyObject_GetDictPtr(obj);
-    return slot ? *slot : nullptr;
-}
-
 bool InstanceState::capture(PyObject* obj) {
     obj_ = nullptr;
     if (!fast_paths() || Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return false;
-    PyObject* dict = current_dict(obj);
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    PyObject* dict = slot ? *slot : nullptr;
     if (!dict || !PyDict_CheckExact(dict)) return false;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -136,6 +132,7 @@ bool InstanceState::capture(PyObject* obj) {
         if (!PyUnicode_CheckExact(key)) return false;
     if (!type_.capture(Py_TYPE(obj)) || !dict_.capture(dict)) return false;
     obj_ = obj;
+    slot_ = slot;
     return true;
 }
 

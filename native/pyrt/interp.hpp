@@ -90,8 +90,10 @@ class InstanceState {
     // not an exact str (so that a lookup in it runs no Python code). Capturing makes the dict of
     // an object that kept its attributes without one.
     bool capture(PyObject* obj);
+    // The place of the dict is the object's own (its class's layout), so a new object at the
+    // address of a dead one of the same class has its dict, never the captured one, there.
     bool holds(PyObject* obj) const {
-        return obj == obj_ && type_.holds(Py_TYPE(obj)) && dict_.holds(current_dict(obj));
+        return obj == obj_ && type_.holds(Py_TYPE(obj)) && dict_.holds(*slot_);
     }
     PyObject* object() const { return obj_; }
     // obj.<name> as captured (borrowed: the dict holds it), or nullptr when a class along the MRO
@@ -101,8 +103,8 @@ class InstanceState {
     bool has(PyObject* name) const;
 
   private:
-    static PyObject* current_dict(PyObject* obj);
     PyObject* obj_ = nullptr;
+    PyObject** slot_ = nullptr;  // where obj_ keeps its dict
     TypeState type_;
     DictState dict_;
 };
