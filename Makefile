@@ -86,7 +86,8 @@ test-install:
 	$(INSTALL_VENV)/bin/python -m pip install -q .
 	cd $(INSTALL_VENV) && bin/python -c "import importlib, importlib.util, sys; \
 	    [print('imported', importlib.import_module(m).__file__) for m in sys.argv[1:]]; \
-	    assert importlib.util.find_spec('zandel._testing._pyrt_probe') is None, 'test module installed'" \
+	    assert all(importlib.util.find_spec(f'zandel._testing.{t}') is None \
+	        for t in ('_pyrt_probe', '_femora_floor')), 'test module installed'" \
 	    $(MODULES)
 
 benchmarks: install
