@@ -191,6 +191,12 @@ bool held_for_good(PyTypeObject* type) {
 }  // namespace
 
 py::object class_attr(py::handle cls, const Name& name) {
+    bool remembered;
+    return class_attr(cls, name, remembered);
+}
+
+py::object class_attr(py::handle cls, const Name& name, bool& remembered) {
+    remembered = false;
     PyObject* c = cls.ptr();
     PyObject* key = name.ptr();
     if (!PyType_Check(c)) return pyrt::getattr(cls, name);
@@ -199,8 +205,10 @@ py::object class_attr(py::handle cls, const Name& name) {
     ClassAttrSeen& seen = class_attrs_seen[((reinterpret_cast<std::uintptr_t>(c) >> 4) ^
                                             (reinterpret_cast<std::uintptr_t>(key) >> 4)) %
                                            kClassAttrSlots];
-    if (seen.cls == c && seen.name == key && seen.type.holds(type) && seen.meta.holds(meta))
+    if (seen.cls == c && seen.name == key && seen.type.holds(type) && seen.meta.holds(meta)) {
+        remembered = true;
         return pyrt::borrow(seen.value);
+    }
     py::object found = pyrt::getattr(cls, name);
     // Remembered only when the lookup just made is the one described above.
     if (!pyrt::interp::fast_paths() || !type_lookup_rules(meta) ||
@@ -427,10 +435,13 @@ void append_pair(PyObject* list, py::handle first, py::handle second) {
 // instructions.<method>(name, value); when the method found is this module's own (not shadowed
 // by the instance or replaced on the class), the pair goes straight onto the list it would append
 // to.
-void record(py::handle self, const Name& method, PyObject* own, const Name& list_name,
+bool record(py::handle self, const Name& method, PyObject* own, const Name& list_name,
             PyObject* InterfaceView::*target, py::handle name, py::handle value) {
     if (const InterfaceView* v = interface_view(self.ptr())) {
-        if (PyObject* list = v->*target) return append_pair(list, name, value);
+        if (PyObject* list = v->*target) {
+            append_pair(list, name, value);
+            return true;
+        }
     }
     py::object instructions = pyrt::getattr(self, name::instructions);
     PyObject* found = nullptr;
@@ -439,12 +450,16 @@ void record(py::handle self, const Name& method, PyObject* own, const Name& list
     py::object held = pyrt::steal(found);
     if (unbound && found == own) {
         py::object list = pyrt::getattr(instructions, list_name);
-        if (PyList_CheckExact(list.ptr())) return append_pair(list.ptr(), name, value);
+        if (PyList_CheckExact(list.ptr())) {
+            append_pair(list.ptr(), name, value);
+            return false;
+        }
     }
     if (unbound)
         pyrt::call(held, {instructions, name, value});
     else
         pyrt::call(held, {name, value});
+    return false;
 }
 
 }  // namespace
@@ -455,13 +470,13 @@ void bind_instruction_list(py::handle cls) {
     own_add_property = own_function(cls, name::add_property);
 }
 
-void record_function(py::handle self, py::handle name, py::handle parameters) {
-    record(self, name::add_function, own_add_function, name::functions, &InterfaceView::functions,
+bool record_function(py::handle self, py::handle name, py::handle parameters) {
+    return record(self, name::add_function, own_add_function, name::functions, &InterfaceView::functions,
            name, parameters);
 }
 
 void record_property(py::handle self, py::handle name, py::handle value) {
-    record(self, name::add_property, own_add_property, name::properties,
+    (void)record(self, name::add_property, own_add_property, name::properties,
            &InterfaceView::properties, name, value);
 }
 

@@ -230,6 +230,8 @@ MethodFound find_method(py::handle obj, const Name& name, PyObject* own);
 // cls.<name>, where cls is a class: remembered, for a plain class attribute (no descriptor, none
 // of the metaclass's own), while neither the class nor its metaclass has changed.
 py::object class_attr(py::handle cls, const Name& name);
+// The same, telling whether the answer was the remembered one (no Python code ran).
+py::object class_attr(py::handle cls, const Name& name, bool& remembered);
 
 // self.<name> = value
 void set_attr(py::handle obj, const Name& name, py::handle value);
@@ -259,8 +261,9 @@ py::object make_named(const pyrt::Call& call, const Name& global, const FastType
 
 // Remembers the recording methods of _InstructionList as created here.
 void bind_instruction_list(py::handle cls);
-// self._instructions.add_function(name, parameters)
-void record_function(py::handle self, py::handle name, py::handle parameters);
+// self._instructions.add_function(name, parameters); true when the remembered reads of the
+// interface took the pair straight to its list (no Python code ran).
+bool record_function(py::handle self, py::handle name, py::handle parameters);
 // self._instructions.add_property(name, value)
 void record_property(py::handle self, py::handle name, py::handle value);
 // len(self._objects) + 1

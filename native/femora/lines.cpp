@@ -448,20 +448,23 @@ py::object interface_create(pyrt::Call& call) {
     return line;
 }
 
-// Member(line, type). `line_id` is set to the line's id when it was read directly and nothing
-// that ran after it could have changed it.
+// Member(line, type). `line_id`, when set, is line.id as read with no Python code run since; it
+// is set (or cleared) to what store_member may take as line.id afterwards.
 py::object make_member(const pyrt::Call& call, py::handle line, py::handle type,
                        py::object& line_id) {
     py::object cls = call.global(name::Member);
     const FastType& fast = classes().member;
-    if (!fast.matches(cls)) return pyrt::call(cls, {line, type});
-    bool direct;
-    py::object id = object_id(line, direct);
+    if (!fast.matches(cls)) {
+        line_id = py::object();
+        return pyrt::call(cls, {line, type});
+    }
+    bool direct = true;
+    py::object id = line_id ? line_id : object_id(line, direct);
     py::object member = fast.make();
     set_fresh(member, name::id_, id);
     set_fresh(member, name::line, line);
     set_fresh(member, name::type, type);
-    if (direct) line_id = id;
+    line_id = direct ? id : py::object();
     return member;
 }
 
@@ -491,12 +494,18 @@ py::object interface_define_as_beam(pyrt::Call& call) {
         put(p, key::StartEccentricity, point_mapping(call, zero, zero, zero));
         put(p, key::EndEccentricity, point_mapping(call, zero, zero, zero));
     }
-    put(p, key::LineIndex, object_id(line));
+    bool quiet;  // no Python code ran since line.id was read
+    py::object line_id = object_id(line, quiet);
+    put(p, key::LineIndex, line_id);
+    quiet = quiet && reference.is_none();
     if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
-    record_function(self, key::DefineAsBeam, p);
+    quiet = record_function(self, key::DefineAsBeam, p) && quiet;
     py::object member_cls = call.global(name::Member);
-    py::object beam = class_attr(class_attr(member_cls, name::Type), name::BEAM);
-    py::object line_id;
+    bool remembered_type, remembered_beam;
+    py::object type = class_attr(member_cls, name::Type, remembered_type);
+    py::object beam = class_attr(type, name::BEAM, remembered_beam);
+    quiet = quiet && remembered_type && remembered_beam;
+    if (!quiet) line_id = py::object();
     py::object member = make_member(call, line, beam, line_id);
     store_member(self, line, member, line_id);
     return member;

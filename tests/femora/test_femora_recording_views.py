@@ -161,3 +161,21 @@ def test_recorded_line_and_beam_dicts_are_fresh_and_sized_as_literals():
     assert recorded[2][0] == "DefineAsBeam" and beam == literal
     assert [sys.getsizeof(d) for d in dicts_of(beam)] == [sys.getsizeof(d) for d in dicts_of(literal)]
     assert beam["StartEccentricity"] is not recorded[3][1]["StartEccentricity"]
+
+
+def test_line_id_is_read_again_once_python_code_ran(monkeypatch):
+    m = femora.Model()
+    a, b = m.nodes.create(0, 0, 0), m.nodes.create(1, 0, 0)
+    mat = m.materials.create_concrete_eurocode(**CONCRETE)
+    css = m.cross_sections.create_circular(0.3)
+    line = m.lines.create(a, b)
+    own = femora._InstructionList.add_function
+
+    def renumbering(self, name, parameters):
+        own(self, name, parameters)
+        line._id = 42
+
+    monkeypatch.setattr(femora._InstructionList, "add_function", renumbering)
+    member = line.define_as_beam(mat, css)
+    assert m.lines._instructions._functions[-1][1]["LineIndex"] == 1
+    assert member.id == 42 and m.lines._members == {42: member}
