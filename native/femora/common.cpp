@@ -488,15 +488,25 @@ py::object next_id(py::handle self) {
     return pyrt::length_plus_one(pyrt::getattr(self, name::objects));
 }
 
-py::object record_and_number(py::handle self, py::handle name, py::handle parameters) {
+Recording::Recording(py::handle self, py::handle name, py::handle parameters) : self_(self) {
     if (const InterfaceView* v = interface_view(self.ptr())) {
         if (v->functions && v->objects) {
             append_pair(v->functions, name, parameters);
-            return pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(v->objects) + 1));
+            objects_ = v->objects;
+            id_ = pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(objects_) + 1));
+            return;
         }
     }
     record_function(self, name, parameters);
-    return next_id(self);
+    id_ = next_id(self);
+}
+
+void Recording::append(py::handle obj, bool quiet) const {
+    if (objects_ && quiet) {
+        if (PyList_Append(objects_, obj.ptr()) < 0) pyrt::throw_python_error();
+        return;
+    }
+    append_object(self_, obj);
 }
 
 void append_object(py::handle self, py::handle obj) {

@@ -178,7 +178,8 @@ py::object interface_create(pyrt::Call& call) {
     py::object p = new_dict(2);
     put(p.ptr(), key::LineIds, line_ids);
     put(p.ptr(), key::SurfaceAttr, attr);
-    py::object domain = make_domain(call, record_and_number(self, key::Add, p));
+    Recording recording(self, key::Add, p);
+    py::object domain = make_domain(call, recording.id());
     append_object(self, domain);
     return domain;
 }

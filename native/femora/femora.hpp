@@ -268,8 +268,20 @@ bool record_function(py::handle self, py::handle name, py::handle parameters);
 void record_property(py::handle self, py::handle name, py::handle value);
 // len(self._objects) + 1
 py::object next_id(py::handle self);
-// record_function(self, name, parameters), then next_id(self)
-py::object record_and_number(py::handle self, py::handle name, py::handle parameters);
+// One create's recording: record_function(self, name, parameters), then next_id(self), with one
+// look at the interface; then append(obj) as append_object(self, obj) does, straight onto the
+// list the id was numbered from when the caller tells that no Python code ran in between.
+class Recording {
+  public:
+    Recording(py::handle self, py::handle name, py::handle parameters);
+    py::handle id() const { return id_; }
+    void append(py::handle obj, bool quiet) const;
+
+  private:
+    py::handle self_;
+    py::object id_;
+    PyObject* objects_ = nullptr;  // the remembered self._objects, when the id came from it
+};
 // self._objects.append(obj)
 void append_object(py::handle self, py::handle obj);
 // Whether self.<name> is our function `own`, found on the class as a method (so that its body may

@@ -397,10 +397,13 @@ bool own_point_class(const pyrt::Call& call) {
     return classes().point3d.matches(call.global(name::Point3D));
 }
 
-py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end) {
+// Line(id, self, start, end); `quiet` tells that no Python code ran.
+py::object make_line(const pyrt::Call& call, py::handle id, py::handle start, py::handle end,
+                     bool& quiet) {
     py::object cls = call.global(name::Line);
     const FastType& fast = classes().line;
-    if (!fast.matches(cls)) return pyrt::call(cls, {id, call.self(), start, end});
+    quiet = fast.matches(cls);
+    if (!quiet) return pyrt::call(cls, {id, call.self(), start, end});
     py::object line = fast.make();
     set_fresh(line, name::id_, id);
     set_fresh(line, name::interface, call.self());
@@ -429,8 +432,10 @@ py::object interface_create(pyrt::Call& call) {
         put(p, key::StartNode, start_id);
         put(p, key::EndNode, end_id);
         put(p, key::GeomType, geom);
-        py::object line = make_line(call, record_and_number(self, key::Add, p), start, end);
-        append_object(self, line);
+        Recording recording(self, key::Add, p);
+        bool quiet;
+        py::object line = make_line(call, recording.id(), start, end, quiet);
+        recording.append(line, quiet);
         return line;
     }
     py::object arc_mapping =
@@ -443,8 +448,10 @@ py::object interface_create(pyrt::Call& call) {
     put(p.ptr(), key::EndNode, end_id);
     put(p.ptr(), key::GeomType, geom);
     put(p.ptr(), key::GeomData, data);
-    py::object line = make_line(call, record_and_number(self, key::Add, p), start, end);
-    append_object(self, line);
+    Recording recording(self, key::Add, p);
+    bool quiet;
+    py::object line = make_line(call, recording.id(), start, end, quiet);
+    recording.append(line, quiet);
     return line;
 }
 

@@ -33,11 +33,13 @@ py::object node_z(pyrt::Call& call) {
     return pyrt::getattr(call.self(), name::uz);
 }
 
+// Node(id, x, y, z); `quiet` tells that no Python code ran.
 py::object make_node(const pyrt::Call& call, py::handle id, py::handle x, py::handle y,
-                     py::handle z) {
+                     py::handle z, bool& quiet) {
     py::object cls = call.global(name::Node);
     const FastType& fast = classes().node;
-    if (!fast.matches(cls)) return pyrt::call(cls, {id, x, y, z});
+    quiet = fast.matches(cls);
+    if (!quiet) return pyrt::call(cls, {id, x, y, z});
     py::object node = fast.make();
     set_fresh(node, name::id_, id);
     set_fresh(node, name::ux, x);
@@ -56,9 +58,10 @@ py::object node_interface_create(pyrt::Call& call) {
     py::handle self = call.self();
     py::handle x = call[create_p.x], y = call[create_p.y], z = call[create_p.z];
     py::object point = xyz_dict(x, y, z);
-    py::object id = record_and_number(self, key::Add, point);
-    py::object node = make_node(call, id, x, y, z);
-    append_object(self, node);
+    Recording recording(self, key::Add, point);
+    bool quiet;
+    py::object node = make_node(call, recording.id(), x, y, z, quiet);
+    recording.append(node, quiet);
     return node;
 }
 

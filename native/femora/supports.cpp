@@ -123,7 +123,8 @@ py::object create_relative_to_member(pyrt::Call& call) {
              false));
     put(p.ptr(), key::NodeId, object_id(node));
     put(p.ptr(), key::BeamId, object_id(member));
-    py::object id = record_and_number(self, key::AddNodal, p);
+    Recording recording(self, key::AddNodal, p);
+    py::object id = pyrt::borrow(recording.id().ptr());
     py::object support = make_support(call, name::NodeSupport, classes().node_support, id);
     append_object(self, support);
     return support;
@@ -157,7 +158,8 @@ py::object create_on_member(pyrt::Call& call) {
         axes({call[a.non_linearity_x], call[a.non_linearity_y], call[a.non_linearity_z]}, true));
     put(p.ptr(), key::ResistancesXYZ,
         axes({call[a.resistance_fx], call[a.resistance_fy], call[a.resistance_fz]}, false));
-    py::object id = record_and_number(self, key::AddFoundation, p);
+    Recording recording(self, key::AddFoundation, p);
+    py::object id = pyrt::borrow(recording.id().ptr());
     py::object support = make_support(call, name::LineSupport, classes().line_support, id);
     append_object(self, support);
     return support;
