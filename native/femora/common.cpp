@@ -519,25 +519,21 @@ void append_object(py::handle self, py::handle obj) {
     pyrt::append(pyrt::getattr(self, name::objects), obj);
 }
 
-bool resolves_to_own(py::handle self, const Name& name, PyObject* own) {
+bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name, PyObject* own) {
     InterfaceView* v = interface_view(self.ptr());
-    if (!v || !own) return false;
-    if (v->own_method == own) return true;
-    if (pyrt::interp::type_lookup(Py_TYPE(self.ptr()), name.ptr()) != own || v->self.has(name.ptr()))
-        return false;
-    v->own_method = own;
+    if (!v) return false;
+    if (own && v->own_method != own) {
+        if (pyrt::interp::type_lookup(Py_TYPE(self.ptr()), name->ptr()) != own ||
+            v->self.has(name->ptr()))
+            return false;
+        v->own_method = own;
+    }
+    reads = InterfaceReads{v->functions, v->objects, v->members};
     return true;
 }
 
-py::object interface_members(py::handle self, bool& read_directly) {
-    read_directly = false;
-    if (const InterfaceView* v = interface_view(self.ptr())) {
-        if (v->members) {
-            read_directly = true;
-            return pyrt::borrow(v->members);
-        }
-    }
-    return pyrt::getattr(self, name::members);
+void record_pair(PyObject* list, py::handle name, py::handle value) {
+    append_pair(list, name, value);
 }
 
 // --- points ---

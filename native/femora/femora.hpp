@@ -284,11 +284,19 @@ class Recording {
 };
 // self._objects.append(obj)
 void append_object(py::handle self, py::handle obj);
-// Whether self.<name> is our function `own`, found on the class as a method (so that its body may
-// run directly), as far as the remembered reads of the interface tell; false when they cannot.
-bool resolves_to_own(py::handle self, const Name& name, PyObject* own);
-// self._members, telling whether it was read without running Python code
-py::object interface_members(py::handle self, bool& read_directly);
+// What the remembered reads of an interface tell (see common.cpp); good until Python code runs.
+struct InterfaceReads {
+    PyObject* functions = nullptr;  // what our own add_function of self._instructions appends to
+    PyObject* objects = nullptr;    // self._objects when an exact list
+    PyObject* members = nullptr;    // self._members when an exact dict
+};
+// false when the reads of `self` are not remembered: then take the ordinary paths. With `own`,
+// false also unless self.<name> is that function of ours, found on the class as a method (so
+// that its body may run directly).
+bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name = nullptr,
+                     PyObject* own = nullptr);
+// list.append((name, value)) for a list that reads gave.
+void record_pair(PyObject* list, py::handle name, py::handle value);
 
 // _Point3D(x, y, z).serialize() and _Point3D.from_tuple(t).serialize(), with _Point3D looked up
 // now.

@@ -146,11 +146,13 @@ void rebuild(MemberIndex& idx, PyObject* dict) {
 }
 
 // self._members[line.id] = member, keeping the index in step when it was up to date. `line_id`,
-// when given, is line.id as read just before, to be used if no Python code ran since.
-void store_member(py::handle self, py::handle line, py::handle member, py::handle line_id) {
-    bool direct;
-    py::object members = interface_members(self, direct);
-    py::object key = line_id && direct ? pyrt::borrow(line_id.ptr()) : object_id(line);
+// when given, is line.id as read with no Python code run since, and `members`, when given,
+// self._members as read the same way.
+void store_member(py::handle self, py::handle line, py::handle member, py::handle line_id,
+                  PyObject* members_read) {
+    py::object members =
+        members_read ? pyrt::borrow(members_read) : pyrt::getattr(self, name::members);
+    py::object key = line_id ? pyrt::borrow(line_id.ptr()) : object_id(line);
     PyObject* d = members.ptr();
     if (!PyDict_CheckExact(d)) {
         if (PyObject_SetItem(d, key.ptr(), member.ptr()) < 0) pyrt::throw_python_error();
@@ -254,13 +256,20 @@ static BeamParams line_beam_p;
 
 PyObject* own_interface_define_as_beam = nullptr;
 
+py::object define_beam(const pyrt::Call& call, py::handle self, py::handle line,
+                       py::handle material, py::handle css_start, py::handle css_end,
+                       py::handle reference, const InterfaceReads* known);
+
 py::object line_define_as_beam(pyrt::Call& call) {
     const auto& a = line_beam_p;
     py::object interface = pyrt::getattr(call.self(), name::interface);
     PyObject* own = own_interface_define_as_beam;
-    MethodFound found{pyrt::borrow(own), true, true};
-    if (!resolves_to_own(interface, name::define_as_beam, own))
-        found = find_method(interface, name::define_as_beam, own);
+    InterfaceReads reads;
+    if (interface_reads(interface, reads, &name::define_as_beam, own)) {
+        return define_beam(call, interface, call.self(), call[a.material], call[a.css_start],
+                           call[a.css_end], call[a.local_z_reference], &reads);
+    }
+    MethodFound found = find_method(interface, name::define_as_beam, own);
     if (found.own) {
         return pyrt::run_bound(found.func, {interface.ptr(), call.self().ptr(),
                                             call[a.material].ptr(), call[a.css_start].ptr(),
@@ -475,21 +484,20 @@ py::object make_member(const pyrt::Call& call, py::handle line, py::handle type,
     return member;
 }
 
-static struct : BeamParams {
-    PYRT_PARAM(line);
-} interface_beam_p;
-
-py::object interface_define_as_beam(pyrt::Call& call) {
-    const auto& a = interface_beam_p;
-    py::handle self = call.self(), line = call[a.line];
-    py::handle css_start = call[a.css_start], css_end = call[a.css_end];
-    py::handle reference = call[a.local_z_reference];
-    py::object material_id = object_id(call[a.material]);
-    bool direct;
+// LineInterface.define_as_beam on `self`. `known`, when given, is what the remembered reads of
+// self told just before the call, with no Python code run since.
+py::object define_beam(const pyrt::Call& call, py::handle self, py::handle line,
+                       py::handle material, py::handle css_start, py::handle css_end,
+                       py::handle reference, const InterfaceReads* known) {
+    // `quiet` follows whether any Python code ran since the first read below.
+    bool quiet, direct;
+    py::object material_id = object_id(material, quiet);
     py::object start_id = object_id(css_start, direct);
+    quiet = quiet && direct;
     // Read again unless the first read ran no Python code and the test of css_end runs none.
     py::object end_id = direct && css_end.is_none() ? start_id
                                                     : object_id(truthy(css_end) ? css_end : css_start);
+    quiet = quiet && css_end.is_none();
     // The template holds the eccentricities that the steps below would write.
     bool templated = own_point_class(call);
     py::object p = templated ? templates().beam.make() : pyrt::steal(PyDict_New());
@@ -501,12 +509,20 @@ py::object interface_define_as_beam(pyrt::Call& call) {
         put(p, key::StartEccentricity, point_mapping(call, zero, zero, zero));
         put(p, key::EndEccentricity, point_mapping(call, zero, zero, zero));
     }
-    bool quiet;  // no Python code ran since line.id was read
-    py::object line_id = object_id(line, quiet);
+    py::object line_id = object_id(line, direct);
+    quiet = quiet && direct && templated && reference.is_none();
     put(p, key::LineIndex, line_id);
-    quiet = quiet && reference.is_none();
     if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
-    quiet = record_function(self, key::DefineAsBeam, p) && quiet;
+    // From here `quiet` also covers the reads of self.
+    InterfaceReads reads;
+    if (known && quiet)
+        reads = *known;
+    else
+        quiet = interface_reads(self, reads) && direct && reference.is_none();
+    if (quiet && reads.functions)
+        record_pair(reads.functions, key::DefineAsBeam, p);
+    else
+        quiet = record_function(self, key::DefineAsBeam, p) && quiet;
     py::object member_cls = call.global(name::Member);
     bool remembered_type, remembered_beam;
     py::object type = class_attr(member_cls, name::Type, remembered_type);
@@ -514,8 +530,19 @@ py::object interface_define_as_beam(pyrt::Call& call) {
     quiet = quiet && remembered_type && remembered_beam;
     if (!quiet) line_id = py::object();
     py::object member = make_member(call, line, beam, line_id);
-    store_member(self, line, member, line_id);
+    // make_member keeps line_id only when it ran no Python code either.
+    store_member(self, line, member, line_id, line_id ? reads.members : nullptr);
     return member;
+}
+
+static struct : BeamParams {
+    PYRT_PARAM(line);
+} interface_beam_p;
+
+py::object interface_define_as_beam(pyrt::Call& call) {
+    const auto& a = interface_beam_p;
+    return define_beam(call, call.self(), call[a.line], call[a.material], call[a.css_start],
+                       call[a.css_end], call[a.local_z_reference], nullptr);
 }
 
 static struct : pyrt::Params {

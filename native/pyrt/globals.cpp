@@ -11,14 +11,12 @@ namespace {
 
 // While the globals dict holds the state it had at a lookup, the lookup finds the same value,
 // which the dict keeps alive. Only dicts whose keys are all exact texts qualify: a lookup in them
-// runs no Python code, so the answer depends on the contents alone.
+// runs no Python code, so the answer depends on the contents alone. Each name keeps its own last
+// answer (a name is read from one module's globals), so that no two hot names push each other out.
 struct GlobalSeen {
     interp::DictState dict;
-    PyObject* name = nullptr;
     PyObject* value = nullptr;
 };
-constexpr std::size_t kGlobalSlots = 64;
-GlobalSeen globals_seen[kGlobalSlots];
 interp::DictState plain_seen;
 
 bool plain_keys(PyObject* dict) {
@@ -34,15 +32,13 @@ bool plain_keys(PyObject* dict) {
 }  // namespace
 
 py::object lookup_global(PyObject* globals, const Name& name) {
-    const auto slot = ((reinterpret_cast<std::uintptr_t>(name.ptr()) >> 4) ^
-                       (reinterpret_cast<std::uintptr_t>(globals) >> 6)) %
-                      kGlobalSlots;
-    GlobalSeen& seen = globals_seen[slot];
-    if (seen.name == name.ptr() && seen.dict.holds(globals)) return borrow(seen.value);
+    auto*& seen = reinterpret_cast<GlobalSeen*&>(name.found_last());
+    if (seen && seen->dict.holds(globals)) return borrow(seen->value);
     PyObject* v = PyDict_GetItemWithError(globals, name.ptr());
-    if (v && PyDict_CheckExact(globals) && plain_keys(globals) && seen.dict.capture(globals)) {
-        seen.name = name.ptr();
-        seen.value = v;
+    if (v && PyDict_CheckExact(globals) && interp::fast_paths() && plain_keys(globals)) {
+        // Never freed: names live as long as the module that defines them.
+        if (!seen) seen = new GlobalSeen();
+        if (seen->dict.capture(globals)) seen->value = v;
     }
     if (!v) {
         if (PyErr_Occurred()) throw_python_error();

@@ -130,11 +130,14 @@ class Name {
     }
     operator py::handle() const { return ptr(); }
     const char* c_str() const { return text_; }
+    // Where the lookup of module globals keeps what it last found under this name (globals.cpp).
+    void*& found_last() const { return found_; }
 
   private:
     void intern() const;
     const char* text_;
     mutable PyObject* obj_ = nullptr;
+    mutable void* found_ = nullptr;
 };
 
 // --- Calls through vectorcall ------------------------------------------------------------------
