@@ -398,8 +398,8 @@ def beam_bytes(kind, n):
 
 
 def bytes_table(misses):
-    print(f"\nbytes per object over {BYTES_N:,}, with its recorded dicts and tuple and its share of"
-          " list growth (tracemalloc)")
+    print(f"\nbytes per object over {BYTES_N:,} (tracemalloc): with its recorded dicts and tuples"
+          " and its share of list growth")
     print(f"{'object':24} {'ours':>8} {'floor':>8} {'twin':>8} {'ours/twin':>10}")
     for label, measure in (("node", node_bytes), ("line + beam", beam_bytes)):
         ours, floor, twin = (measure(kind, BYTES_N) for kind in ("ours", "floor", "twin"))
