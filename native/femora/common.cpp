@@ -227,9 +227,6 @@ void set_attr(py::handle obj, const Name& name, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
 }
 
-void set_fresh(py::handle obj, const Name& name, py::handle value) {
-    if (PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
-}
 
 // --- writes that an index must notice ---
 
@@ -539,7 +536,7 @@ void record_pair(PyObject* list, py::handle name, py::handle value) {
 // --- points ---
 
 py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
-    py::object d = pyrt::steal(pyrt::interp::new_dict(3));
+    py::object d = pyrt::steal(PyDict_New());
     if (PyDict_SetItem(d.ptr(), name::x.ptr(), x.ptr()) < 0 ||
         PyDict_SetItem(d.ptr(), name::y.ptr(), y.ptr()) < 0 ||
         PyDict_SetItem(d.ptr(), name::z.ptr(), z.ptr()) < 0)

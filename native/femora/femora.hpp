@@ -237,7 +237,9 @@ py::object class_attr(py::handle cls, const Name& name, bool& remembered);
 void set_attr(py::handle obj, const Name& name, py::handle value);
 // The same on an instance that FastType::make just made: its class defines no __setattr__, and
 // the write is not one an index has to notice.
-void set_fresh(py::handle obj, const Name& name, py::handle value);
+inline void set_fresh(py::handle obj, const Name& name, py::handle value) {
+    if (PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
+}
 
 // Material, CrossSection, LoadCase and LoadCombination: an identifier and a name.
 // __init__(self, id_, name): Object's __init__ with id_, then self._name = name; made with
