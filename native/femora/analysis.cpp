@@ -81,11 +81,11 @@ const Name& command_word(py::handle self) {
 
 // [element.id for element in collection]
 py::object ids_of(py::handle collection) {
-    py::list ids;
+    py::object ids = pyrt::steal(PyList_New(0));
     py::object it = pyrt::steal(PyObject_GetIter(collection.ptr()));
     while (PyObject* item = PyIter_Next(it.ptr())) {
         py::object element = pyrt::steal(item);
-        ids.append(pyrt::getattr(element, name::id));
+        if (PyList_Append(ids.ptr(), object_id(element).ptr()) < 0) pyrt::throw_python_error();
     }
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return ids;

@@ -42,8 +42,9 @@ py::object FastType::make() const {
 py::object object_id(py::handle obj) {
     const Classes& c = classes();
     PyTypeObject* type = Py_TYPE(obj.ptr());
-    for (const FastType* t : {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain,
-                              &c.node_support, &c.line_support}) {
+    for (const FastType* t :
+         {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain, &c.node_support,
+          &c.line_support, &c.load_case, &c.load_combination}) {
         if (t->type() != type) continue;
         if (!t->unchanged()) break;
         PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name::id_.ptr());

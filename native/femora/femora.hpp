@@ -186,7 +186,7 @@ class FastType {
 // The classes this module creates and recognises.
 struct Classes {
     FastType point3d, circle_arc, instruction_list, node, material, cross_section, line, member,
-        domain, node_support, line_support;
+        domain, node_support, line_support, load_case, load_combination;
 };
 Classes& classes();
 

@@ -49,8 +49,11 @@ static const Name SystemGLR("SystemGLR");
 
 namespace {
 
-// The classes as created here, for the shortcuts of construction and of the unique-name rule.
-FastType load_case_type, load_type, load_combination_type;
+// The classes as created here, for the shortcuts of construction and of the unique-name rule
+// (LoadCase and LoadCombination also for reading identifiers: classes()).
+FastType load_type;
+FastType& load_case_type = classes().load_case;
+FastType& load_combination_type = classes().load_combination;
 
 // obj[i]
 py::object item(py::handle obj, long i) {
