@@ -8,9 +8,6 @@ namespace name {
 static const Name init("__init__");
 static const Name model("_model");
 static const Name report_template("_report_template");
-static const Name load_combinations("load_combinations");
-static const Name load_cases("load_cases");
-static const Name results("results");
 static const Name getvalue("getvalue");
 static const Name getvalue_binary("getvalue_binary");
 static const Name b64encode("b64encode");
@@ -69,12 +66,27 @@ py::object analysis_init(pyrt::Call& call) {
     return py::none();
 }
 
+// What the job content reads of the analysis, for its pin.
+const Name* const kContentAttrs[] = {&key::return_results, &key::return_model, &name::model,
+                                     &name::report_template};
+enum : std::size_t { kReturnResults, kReturnModel, kModel, kReportTemplate };
+
+struct ContentReads {
+    py::handle self;
+    const InstancePin* pin;
+
+    py::object operator()(std::size_t i) const {
+        return pinned_attr(pin, self, i, *kContentAttrs[i]);
+    }
+    bool results() const { return truthy((*this)(kReturnResults)); }
+    bool model() const { return truthy((*this)(kReturnModel)); }
+};
+
 // Each test reads both flags again, as the chain of conditions does.
-const Name& command_word(py::handle self) {
-    if (flag(self, key::return_results) && flag(self, key::return_model))
-        return key::RunReturnModel;
-    if (flag(self, key::return_results) && !flag(self, key::return_model)) return key::Run;
-    if (!flag(self, key::return_results) && flag(self, key::return_model)) return key::CreateModel;
+const Name& command_word(const ContentReads& read) {
+    if (read.results() && read.model()) return key::RunReturnModel;
+    if (read.results() && !read.model()) return key::Run;
+    if (!read.results() && read.model()) return key::CreateModel;
     pyrt::raise(PyExc_ValueError,
                 "At least one of 'return_results' or 'return_model' should be True.");
 }
@@ -92,22 +104,22 @@ py::object ids_of(py::handle collection) {
 }
 
 py::object result_requests(py::handle model) {
-    py::dict results;
-    results[key::LoadCombinations] = ids_of(pyrt::getattr(model, name::load_combinations));
-    results[key::LoadCases] = ids_of(pyrt::getattr(model, name::load_cases));
-    py::object requested =
-        pyrt::call_method(pyrt::getattr(model, name::results), name::userialize, {});
+    py::object results = new_dict(5);
+    put(results, key::LoadCombinations, ids_of(model_load_combinations(model)));
+    put(results, key::LoadCases, ids_of(model_load_cases(model)));
+    py::object requested = serialize_results(model_results(model));
     if (PyDict_Update(results.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
     return results;
 }
 
 py::object generate_job_content(pyrt::Call& call) {
     py::handle self = call.self();
-    const Name& command = command_word(self);
-    py::object model = pyrt::getattr(self, name::model);
+    const ContentReads read{self, pin_of(self, PinUse::analysis, kContentAttrs, {})};
+    const Name& command = command_word(read);
+    py::object model = read(kModel);
     py::object results = result_requests(model);
 
-    py::object template_ = pyrt::getattr(self, name::report_template);
+    py::object template_ = read(kReportTemplate);
     py::object data;
     if (truthy(template_)) {
         int is_stream = PyObject_IsInstance(template_.ptr(), call.global(name::BytesIO).ptr());
@@ -116,7 +128,7 @@ py::object generate_job_content(pyrt::Call& call) {
     }
 
     py::object job_content = call.global(name::JobContent);
-    py::object model_mapping = pyrt::call_method(model, name::userialize, {});
+    py::object model_mapping = serialize_model(model);
     if (!data) {
         return pyrt::call(
             job_content, {},

@@ -173,7 +173,7 @@ bool held_for_good(PyTypeObject* type) {
     const Classes& c = classes();
     for (const FastType* t :
          {&c.point3d, &c.circle_arc, &c.instruction_list, &c.node, &c.material, &c.cross_section,
-          &c.line, &c.member, &c.domain, &c.node_support, &c.line_support})
+          &c.line, &c.member, &c.domain, &c.node_support, &c.line_support, &c.calculation})
         if (t->type() == type) return true;
     for (const FastType& t : enum_types())
         if (t.type() == type) return true;
