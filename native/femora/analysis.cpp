@@ -1,4 +1,6 @@
 // FemoraAnalysis: a Femora model run as a job on a worker, and what the worker returned.
+#include <vector>
+
 #include "femora/docs_model.hpp"
 #include "femora/femora.hpp"
 
@@ -91,22 +93,47 @@ const Name& command_word(const ContentReads& read) {
                 "At least one of 'return_results' or 'return_model' should be True.");
 }
 
-// [element.id for element in collection]
-py::object ids_of(py::handle collection) {
+const Name* const kObjectsAttr[] = {&name::objects};
+
+// [element.id for element in objects] for an exact list, walked as its iterator walks it. The
+// identifiers are gathered out of Python's sight and made into the list at the end.
+py::object ids_of_list(py::handle objects) {
+    std::vector<py::object> ids;
+    ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(objects.ptr())));
+    IdReader read;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects.ptr()); ++i)
+        ids.push_back(read(pyrt::borrow(PyList_GET_ITEM(objects.ptr(), i))));
+    py::object out = pyrt::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), ids[i].release().ptr());
+    return out;
+}
+
+// [element.id for element in collection]. While the collection is pinned with `own_iter` as its
+// __iter__, iterating it is iterating its _objects.
+py::object ids_of(py::handle collection, PyObject* own_iter) {
+    if (const InstancePin* pin =
+            pin_of(collection, PinUse::objects, kObjectsAttr, {{name::iter, own_iter}})) {
+        py::object objects = pyrt::borrow(pin->value(0).ptr());
+        if (PyList_CheckExact(objects.ptr())) return ids_of_list(objects);
+    }
     py::object ids = pyrt::steal(PyList_New(0));
     py::object it = pyrt::steal(PyObject_GetIter(collection.ptr()));
+    IdReader read;
     while (PyObject* item = PyIter_Next(it.ptr())) {
         py::object element = pyrt::steal(item);
-        if (PyList_Append(ids.ptr(), object_id(element).ptr()) < 0) pyrt::throw_python_error();
+        if (PyList_Append(ids.ptr(), read(element).ptr()) < 0) pyrt::throw_python_error();
     }
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return ids;
 }
 
 py::object result_requests(py::handle model) {
+    const OwnFunctions& own = own_functions();
     py::object results = new_dict(5);
-    put(results, key::LoadCombinations, ids_of(model_load_combinations(model)));
-    put(results, key::LoadCases, ids_of(model_load_cases(model)));
+    put(results, key::LoadCombinations,
+        ids_of(model_load_combinations(model), own.load_combinations_iter));
+    put(results, key::LoadCases, ids_of(model_load_cases(model), own.load_cases_iter));
     py::object requested = serialize_results(model_results(model));
     if (PyDict_Update(results.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
     return results;

@@ -39,20 +39,39 @@ py::object FastType::make() const {
 
 // --- identifiers ---
 
-py::object object_id(py::handle obj) {
+namespace {
+
+// The class of ours that `type` is, among those whose id is Object's property; nullptr if none.
+const FastType* identified(PyTypeObject* type) {
     const Classes& c = classes();
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    for (const FastType* t :
-         {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain, &c.node_support,
-          &c.line_support, &c.load_case, &c.load_combination}) {
-        if (t->type() != type) continue;
-        if (!t->unchanged()) break;
+    for (const FastType* t : {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain,
+                              &c.node_support, &c.line_support, &c.load_case, &c.load_combination})
+        if (t->type() == type) return t;
+    return nullptr;
+}
+
+py::object read_id(py::handle obj, const FastType* fast) {
+    if (fast && fast->unchanged()) {
         PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name::id_.ptr());
         if (v) return pyrt::steal(v);
         PyErr_Clear();
-        break;
     }
     return pyrt::getattr(obj, name::id);
+}
+
+}  // namespace
+
+py::object object_id(py::handle obj) {
+    return read_id(obj, identified(Py_TYPE(obj.ptr())));
+}
+
+py::object IdReader::operator()(py::handle obj) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    if (type != type_) {
+        type_ = type;
+        fast_ = identified(type);
+    }
+    return read_id(obj, fast_);
 }
 
 // --- enumeration members ---

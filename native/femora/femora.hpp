@@ -195,6 +195,18 @@ Classes& classes();
 // obj.id. For an instance of one of the classes above, untouched, that is Object's property,
 // which returns _id: read directly.
 py::object object_id(py::handle obj);
+// object_id for one object after another, finding the class among those above once for each run
+// of objects of the same class.
+class IdReader {
+  public:
+    py::object operator()(py::handle obj);
+
+  private:
+    // The class of the object read last; it is only ever compared while fast_ names one of the
+    // classes above, which are held for good.
+    PyTypeObject* type_ = nullptr;
+    const FastType* fast_ = nullptr;
+};
 
 // member.value and member.name of an enumeration member. For the members of this module's own
 // enumerations, while neither the enumeration nor Enum has changed, these are the member's
@@ -276,6 +288,8 @@ struct OwnFunctions {
     PyObject* create_linear_analysis = nullptr;  // _CalculationInterface.create_linear_analysis
     PyObject* model_serialize = nullptr;         // Model._serialize
     PyObject* result_serialize = nullptr;        // ResultInterface._serialize
+    PyObject* load_cases_iter = nullptr;         // LoadCaseInterface.__iter__
+    PyObject* load_combinations_iter = nullptr;  // LoadCombinationInterface.__iter__
 };
 OwnFunctions& own_functions();
 
@@ -317,7 +331,7 @@ class InstancePin {
 };
 
 // What a pin is for: each use reads its own attributes, always the same ones.
-enum class PinUse { list, collection, calculations, model, results, analysis, count };
+enum class PinUse { list, collection, objects, calculations, model, results, analysis, count };
 
 // The pin of that use kept beside obj for as long as obj lives (side_state), holding or captured
 // now; nullptr when it cannot be.

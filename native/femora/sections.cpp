@@ -197,42 +197,64 @@ py::object all_members(py::handle self) {
 
 const Name* const kFunctionsAttr[] = {&name::functions};
 
+// Records one request after another for self.<list>. From the second request on, the states of
+// self and of that list are pinned for the rest of the run (one request alone would not repay the
+// capture): while both hold, reading self.<list> gives the same list, the add_function found on
+// it is ours, and the pair goes straight onto its _functions.
+class Requests {
+  public:
+    Requests(py::handle self, const Request& r, const Name& instruction)
+        : self_(self), r_(r), instruction_(instruction) {}
+
+    void add(py::handle obj) {
+        py::object p = new_dict(1);
+        put(p.ptr(), r_.key, read_id_(obj));
+        if (pinned_ && self_pin_.holds(self_) && list_pin_.holds(self_pin_.value(0))) {
+            // Held before the pair is made: a collection on the way may run code that drops it.
+            py::object functions = pyrt::borrow(list_pin_.value(0).ptr());
+            if (PyList_Append(functions.ptr(), pair(instruction_, p).ptr()) < 0)
+                pyrt::throw_python_error();
+            return;
+        }
+        py::object list = pyrt::getattr(self_, r_.list);
+        add_function(list, instruction_, p);
+        if (++seen_ == 2) pin(list);
+    }
+
+  private:
+    void pin(py::handle list) {
+        const Name* const list_attr[] = {&r_.list};
+        pinned_ = self_pin_.capture(self_, list_attr, {}) &&
+                  self_pin_.value(0).ptr() == list.ptr() &&
+                  list_pin_.capture(list, kFunctionsAttr,
+                                    {{name::add_function, own_functions().list_add_function}}) &&
+                  PyList_CheckExact(list_pin_.value(0).ptr());
+    }
+
+    py::handle self_;
+    const Request& r_;
+    const Name& instruction_;
+    IdReader read_id_;
+    InstancePin self_pin_, list_pin_;
+    bool pinned_ = false;
+    std::size_t seen_ = 0;
+};
+
 // One request per object of the filter, in its order; a failure on the way keeps the requests
-// recorded before it, as a loop recording them one by one would.
-//
-// Each request reads self.<list> and calls its add_function. From the second object on, the
-// states of self and of that list are pinned for the rest of the loop (one object alone would not
-// repay the capture): while both hold, that read gives the same list, the method found is ours,
-// and the pair goes straight onto its _functions.
+// recorded before it, as a loop recording them one by one would. An exact list is walked as its
+// iterator walks it.
 py::object request(const pyrt::Call& call, const Request& r, py::object (*all)(py::handle),
                    py::handle given, py::handle by_load_case) {
     py::handle self = call.self();
     py::object filter = given.is_none() ? all(self) : pyrt::borrow(given.ptr());
-    const Name& instruction = truthy(by_load_case) ? r.by_case : r.by_combination;
-    const Name* const list_attr[] = {&r.list};
-    InstancePin self_pin, list_pin;
-    bool pinned = false;
-    std::size_t seen = 0;
-    py::object it = pyrt::steal(PyObject_GetIter(filter.ptr()));
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object obj = pyrt::steal(next);
-        py::object p = new_dict(1);
-        put(p.ptr(), r.key, object_id(obj));
-        if (pinned && self_pin.holds(self) && list_pin.holds(self_pin.value(0))) {
-            // Held before the pair is made: a collection on the way may run code that drops it.
-            py::object functions = pyrt::borrow(list_pin.value(0).ptr());
-            if (PyList_Append(functions.ptr(), pair(instruction, p).ptr()) < 0)
-                pyrt::throw_python_error();
-            continue;
-        }
-        py::object list = pyrt::getattr(self, r.list);
-        add_function(list, instruction, p);
-        if (++seen != 2) continue;
-        pinned = self_pin.capture(self, list_attr, {}) && self_pin.value(0).ptr() == list.ptr() &&
-                 list_pin.capture(list, kFunctionsAttr,
-                                  {{name::add_function, own_functions().list_add_function}}) &&
-                 PyList_CheckExact(list_pin.value(0).ptr());
+    Requests requests(self, r, truthy(by_load_case) ? r.by_case : r.by_combination);
+    if (PyList_CheckExact(filter.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(filter.ptr()); ++i)
+            requests.add(pyrt::borrow(PyList_GET_ITEM(filter.ptr(), i)));
+        return py::none();
     }
+    py::object it = pyrt::steal(PyObject_GetIter(filter.ptr()));
+    while (PyObject* next = PyIter_Next(it.ptr())) requests.add(pyrt::steal(next));
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return py::none();
 }

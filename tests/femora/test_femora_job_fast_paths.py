@@ -145,6 +145,30 @@ def results_list_replaced(m, analysis):
     m.results._force_instructions.add_function("Forces", {})
 
 
+def load_cases_iter_on_class(m, analysis):
+    return patched(femora.LoadCaseInterface, "__iter__", lambda self: iter(self._objects[::-1]))
+
+
+def load_cases_objects_replaced(m, analysis):
+    m.load_cases._objects = m.load_cases._objects[1:]
+
+
+class Grower:
+    """An element whose id, read while the identifiers are listed, adds another element."""
+
+    def __init__(self, objects):
+        self.objects = objects
+
+    @property
+    def id(self):
+        self.objects.append(SimpleNamespace(id=99))
+        return 50
+
+
+def load_combinations_grow_while_listed(m, analysis):
+    m.load_combinations._objects.append(Grower(m.load_combinations._objects))
+
+
 def object_id_on_class(m, analysis):
     return patched(femora.Object, "id", property(lambda self: -self._id))
 
@@ -214,7 +238,8 @@ JOB_CHANGES = [
     collection_class_changed, collection_dict_replaced, add_function_on_class,
     linear_analysis_on_instance, calculation_list_replaced, model_serialize_on_instance,
     model_attribute_replaced, results_serialize_on_instance, results_list_replaced,
-    load_case_class_changed, calculation_global_replaced, flag_changed,
+    load_case_class_changed, load_cases_iter_on_class, load_cases_objects_replaced,
+    load_combinations_grow_while_listed, calculation_global_replaced, flag_changed,
     model_of_analysis_replaced, flag_sets_template, collection_replaced_while_writing,
     model_property_on_class, object_id_on_class, enum_value_on_class,
 ]
@@ -235,17 +260,27 @@ class Saboteur:
         return "saboteur"
 
 
-def requests(make_act):
+def requests(make_act, as_list=True):
     m = femora.Model()
     nodes = [m.nodes.create(i, 0, 0) for i in range(6)]
     results = m.results
     lists = [results._displacement_instructions]
-    act = make_act(results, lists)
-    results.nodal_displacements(nodes[:3] + [Saboteur(act)] + nodes[3:])
+    chosen = nodes[:3]
+    act = make_act(results, lists, chosen)
+    chosen += [Saboteur(act)] + nodes[3:]
+    results.nodal_displacements(chosen if as_list else iter(chosen))
     return normalised([lst._functions for lst in lists])
 
 
-def add_function_shadowed_midway(results, lists):
+def filter_grows_midway(results, lists, chosen):
+    return lambda: chosen.append(chosen[0])
+
+
+def filter_shrinks_midway(results, lists, chosen):
+    return lambda: chosen.pop()
+
+
+def add_function_shadowed_midway(results, lists, chosen):
     recorded = []
     lists.append(SimpleNamespace(_functions=recorded))
 
@@ -255,7 +290,7 @@ def add_function_shadowed_midway(results, lists):
     return act
 
 
-def add_function_replaced_midway(results, lists):
+def add_function_replaced_midway(results, lists, chosen):
     def add_function(self, name, parameters):
         self._functions.append(("Patched", parameters))
 
@@ -265,19 +300,19 @@ def add_function_replaced_midway(results, lists):
     return act
 
 
-def list_replaced_midway(results, lists):
+def list_replaced_midway(results, lists, chosen):
     fresh = femora._InstructionList()
     lists.append(fresh)
     return lambda: setattr(results, "_displacement_instructions", fresh)
 
 
-def functions_replaced_midway(results, lists):
+def functions_replaced_midway(results, lists, chosen):
     fresh = []
     lists.append(SimpleNamespace(_functions=fresh))
     return lambda: setattr(results._displacement_instructions, "_functions", fresh)
 
 
-def results_class_changed_midway(results, lists):
+def results_class_changed_midway(results, lists, chosen):
     class Results(femora.ResultInterface):
         @property
         def _displacement_instructions(self):
@@ -292,8 +327,9 @@ def results_class_changed_midway(results, lists):
 
 
 REQUEST_CHANGES = [
-    add_function_shadowed_midway, add_function_replaced_midway, list_replaced_midway,
-    functions_replaced_midway, results_class_changed_midway,
+    filter_grows_midway, filter_shrinks_midway, add_function_shadowed_midway,
+    add_function_replaced_midway, list_replaced_midway, functions_replaced_midway,
+    results_class_changed_midway,
 ]
 
 
@@ -304,10 +340,11 @@ def run_all():
         out[change.__name__] = job(change)
     original = femora._InstructionList.__dict__["add_function"]
     for change in REQUEST_CHANGES:
-        try:
-            out[change.__name__] = requests(change)
-        finally:
-            femora._InstructionList.add_function = original
+        for as_list in (True, False):
+            try:
+                out[f"{change.__name__} {as_list}"] = requests(change, as_list)
+            finally:
+                femora._InstructionList.add_function = original
     return out
 
 
@@ -341,9 +378,12 @@ def test_job_content_sees_each_change(fast, ordinary, change):
     assert second != first
 
 
+@pytest.mark.parametrize("as_list", [True, False], ids=["list", "iterator"])
 @pytest.mark.parametrize("change", REQUEST_CHANGES, ids=lambda f: f.__name__)
-def test_requests_see_a_change_made_midway(fast, ordinary, change):
-    assert fast[change.__name__] == ordinary[change.__name__]
+def test_requests_see_a_change_made_midway(fast, ordinary, change, as_list):
+    outcome = fast[f"{change.__name__} {as_list}"]
+    assert outcome == ordinary[f"{change.__name__} {as_list}"]
+    assert outcome == fast[f"{change.__name__} {not as_list}"]
 
 
 def test_changes_land_where_documented(fast):
@@ -357,11 +397,17 @@ def test_changes_land_where_documented(fast):
     calculation = fast["enum_value_on_class"][1]["Model"]["Calculation"]["Functions"]
     assert calculation[-1] == ["LinearAnalysis", {"UserInteraction": 42}]
     assert fast["flag_sets_template"][1]["report_template"] == "cmVwb3J0"
-    shadowed = fast["add_function_shadowed_midway"]
+    assert fast["load_cases_iter_on_class"][1]["Results"]["LoadCases"] == [2, 1]
+    assert fast["load_combinations_grow_while_listed"][1]["Results"]["LoadCombinations"] == [1, 50, 99]
+    shadowed = fast["add_function_shadowed_midway True"]
     assert [p["NodeId"] for _, p in shadowed[0]] == [1, 2, 3]
     assert [p["NodeId"] for _, p in shadowed[1]] == ["saboteur", 4, 5, 6]
-    moved = fast["list_replaced_midway"]
+    moved = fast["list_replaced_midway True"]
     assert [len(functions) for functions in moved] == [3, 4]
+    grown = fast["filter_grows_midway True"][0]
+    assert [p["NodeId"] for _, p in grown] == [1, 2, 3, "saboteur", 4, 5, 6, 1]
+    shrunk = fast["filter_shrinks_midway True"][0]
+    assert [p["NodeId"] for _, p in shrunk] == [1, 2, 3, "saboteur", 4, 5]
 
 
 def test_remembering_keeps_nothing_alive():
