@@ -20,7 +20,8 @@
 //   _Calculation, _CalculationInterface, Model                  model.cpp
 // The module has no functions of its own; module.cpp holds its imports, __all__ and the order in
 // which the classes are made. What the classes share is in common.cpp (the collection protocol,
-// recording, the named classes' __init__) and names.cpp (the unique-name rule).
+// recording, the named classes' __init__) and names.cpp (the unique-name rule); the instance pins
+// through which the serialising steps run our own methods directly are in instructions.cpp.
 //
 // Interned names: `name::` holds what Python code names (module globals, attributes, methods,
 // keyword arguments), `key::` the texts of the instructions the model writes (instruction names,
