@@ -1,4 +1,6 @@
 // FemoraAnalysis: a Femora model run as a job on a worker, and what the worker returned.
+#include <vector>
+
 #include "femora/docs_model.hpp"
 #include "femora/femora.hpp"
 
@@ -8,9 +10,6 @@ namespace name {
 static const Name init("__init__");
 static const Name model("_model");
 static const Name report_template("_report_template");
-static const Name load_combinations("load_combinations");
-static const Name load_cases("load_cases");
-static const Name results("results");
 static const Name getvalue("getvalue");
 static const Name getvalue_binary("getvalue_binary");
 static const Name b64encode("b64encode");
@@ -69,45 +68,85 @@ py::object analysis_init(pyrt::Call& call) {
     return py::none();
 }
 
+// What the job content reads of the analysis, for its pin.
+const Name* const kContentAttrs[] = {&key::return_results, &key::return_model, &name::model,
+                                     &name::report_template};
+enum : std::size_t { kReturnResults, kReturnModel, kModel, kReportTemplate };
+
+struct ContentReads {
+    py::handle self;
+    const InstancePin* pin;
+
+    py::object operator()(std::size_t i) const {
+        return pinned_attr(pin, self, i, *kContentAttrs[i]);
+    }
+    bool results() const { return truthy((*this)(kReturnResults)); }
+    bool model() const { return truthy((*this)(kReturnModel)); }
+};
+
 // Each test reads both flags again, as the chain of conditions does.
-const Name& command_word(py::handle self) {
-    if (flag(self, key::return_results) && flag(self, key::return_model))
-        return key::RunReturnModel;
-    if (flag(self, key::return_results) && !flag(self, key::return_model)) return key::Run;
-    if (!flag(self, key::return_results) && flag(self, key::return_model)) return key::CreateModel;
+const Name& command_word(const ContentReads& read) {
+    if (read.results() && read.model()) return key::RunReturnModel;
+    if (read.results() && !read.model()) return key::Run;
+    if (!read.results() && read.model()) return key::CreateModel;
     pyrt::raise(PyExc_ValueError,
                 "At least one of 'return_results' or 'return_model' should be True.");
 }
 
-// [element.id for element in collection]
-py::object ids_of(py::handle collection) {
-    py::list ids;
+const Name* const kObjectsAttr[] = {&name::objects};
+
+// [element.id for element in objects] for an exact list, walked as its iterator walks it. The
+// identifiers are gathered out of Python's sight and made into the list at the end.
+py::object ids_of_list(py::handle objects) {
+    std::vector<py::object> ids;
+    ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(objects.ptr())));
+    IdReader read;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects.ptr()); ++i)
+        ids.push_back(read(pyrt::borrow(PyList_GET_ITEM(objects.ptr(), i))));
+    py::object out = pyrt::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), ids[i].release().ptr());
+    return out;
+}
+
+// [element.id for element in collection]. While the collection is pinned with `own_iter` as its
+// __iter__, iterating it is iterating its _objects.
+py::object ids_of(py::handle collection, PyObject* own_iter) {
+    if (const InstancePin* pin =
+            pin_of(collection, PinUse::objects, kObjectsAttr, {{name::iter, own_iter}})) {
+        py::object objects = pyrt::borrow(pin->value(0).ptr());
+        if (PyList_CheckExact(objects.ptr())) return ids_of_list(objects);
+    }
+    py::object ids = pyrt::steal(PyList_New(0));
     py::object it = pyrt::steal(PyObject_GetIter(collection.ptr()));
+    IdReader read;
     while (PyObject* item = PyIter_Next(it.ptr())) {
         py::object element = pyrt::steal(item);
-        ids.append(pyrt::getattr(element, name::id));
+        if (PyList_Append(ids.ptr(), read(element).ptr()) < 0) pyrt::throw_python_error();
     }
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return ids;
 }
 
 py::object result_requests(py::handle model) {
-    py::dict results;
-    results[key::LoadCombinations] = ids_of(pyrt::getattr(model, name::load_combinations));
-    results[key::LoadCases] = ids_of(pyrt::getattr(model, name::load_cases));
-    py::object requested =
-        pyrt::call_method(pyrt::getattr(model, name::results), name::userialize, {});
+    const OwnFunctions& own = own_functions();
+    py::object results = new_dict(5);
+    put(results, key::LoadCombinations,
+        ids_of(model_load_combinations(model), own.load_combinations_iter));
+    put(results, key::LoadCases, ids_of(model_load_cases(model), own.load_cases_iter));
+    py::object requested = serialize_results(model_results(model));
     if (PyDict_Update(results.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
     return results;
 }
 
 py::object generate_job_content(pyrt::Call& call) {
     py::handle self = call.self();
-    const Name& command = command_word(self);
-    py::object model = pyrt::getattr(self, name::model);
+    const ContentReads read{self, pin_of(self, PinUse::analysis, kContentAttrs, {})};
+    const Name& command = command_word(read);
+    py::object model = read(kModel);
     py::object results = result_requests(model);
 
-    py::object template_ = pyrt::getattr(self, name::report_template);
+    py::object template_ = read(kReportTemplate);
     py::object data;
     if (truthy(template_)) {
         int is_stream = PyObject_IsInstance(template_.ptr(), call.global(name::BytesIO).ptr());
@@ -116,7 +155,7 @@ py::object generate_job_content(pyrt::Call& call) {
     }
 
     py::object job_content = call.global(name::JobContent);
-    py::object model_mapping = pyrt::call_method(model, name::userialize, {});
+    py::object model_mapping = serialize_model(model);
     if (!data) {
         return pyrt::call(
             job_content, {},

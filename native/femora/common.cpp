@@ -39,28 +39,49 @@ py::object FastType::make() const {
 
 // --- identifiers ---
 
-py::object object_id(py::handle obj) {
-    bool direct;
-    return object_id(obj, direct);
+namespace {
+
+// The class of ours that `type` is, among those whose id is Object's property; nullptr if none.
+const FastType* identified(PyTypeObject* type) {
+    const Classes& c = classes();
+    for (const FastType* t : {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain,
+                              &c.node_support, &c.line_support, &c.load_case, &c.load_combination})
+        if (t->type() == type) return t;
+    return nullptr;
 }
 
-py::object object_id(py::handle obj, bool& read_directly) {
+py::object read_id(py::handle obj, const FastType* fast, bool& read_directly) {
     read_directly = false;
-    const Classes& c = classes();
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    for (const FastType* t : {&c.node, &c.line, &c.member, &c.material, &c.cross_section, &c.domain,
-                              &c.node_support, &c.line_support}) {
-        if (t->type() != type) continue;
-        if (!t->unchanged()) break;
+    if (fast && fast->unchanged()) {
         PyObject* v = PyObject_GenericGetAttr(obj.ptr(), name::id_.ptr());
         if (v) {
             read_directly = true;
             return pyrt::steal(v);
         }
         PyErr_Clear();
-        break;
     }
     return pyrt::getattr(obj, name::id);
+}
+
+}  // namespace
+
+py::object object_id(py::handle obj) {
+    bool direct;
+    return read_id(obj, identified(Py_TYPE(obj.ptr())), direct);
+}
+
+py::object object_id(py::handle obj, bool& read_directly) {
+    return read_id(obj, identified(Py_TYPE(obj.ptr())), read_directly);
+}
+
+py::object IdReader::operator()(py::handle obj) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    if (type != type_) {
+        type_ = type;
+        fast_ = identified(type);
+    }
+    bool direct;
+    return read_id(obj, fast_, direct);
 }
 
 // --- enumeration members ---
@@ -181,7 +202,7 @@ bool held_for_good(PyTypeObject* type) {
     const Classes& c = classes();
     for (const FastType* t :
          {&c.point3d, &c.circle_arc, &c.instruction_list, &c.node, &c.material, &c.cross_section,
-          &c.line, &c.member, &c.domain, &c.node_support, &c.line_support})
+          &c.line, &c.member, &c.domain, &c.node_support, &c.line_support, &c.calculation})
         if (t->type() == type) return true;
     for (const FastType& t : enum_types())
         if (t.type() == type) return true;

@@ -20,7 +20,8 @@
 //   _Calculation, _CalculationInterface, Model                  model.cpp
 // The module has no functions of its own; module.cpp holds its imports, __all__ and the order in
 // which the classes are made. What the classes share is in common.cpp (the collection protocol,
-// recording, the named classes' __init__) and names.cpp (the unique-name rule).
+// recording, the named classes' __init__) and names.cpp (the unique-name rule); the instance pins
+// through which the serialising steps run our own methods directly are in instructions.cpp.
 //
 // Interned names: `name::` holds what Python code names (module globals, attributes, methods,
 // keyword arguments), `key::` the texts of the instructions the model writes (instruction names,
@@ -30,6 +31,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -188,7 +191,7 @@ class FastType {
 // The classes this module creates and recognises.
 struct Classes {
     FastType point3d, circle_arc, instruction_list, node, material, cross_section, line, member,
-        domain, node_support, line_support;
+        domain, node_support, line_support, load_case, load_combination, calculation, model;
 };
 Classes& classes();
 
@@ -198,6 +201,18 @@ py::object object_id(py::handle obj);
 // The same, telling whether it was read directly (no Python code ran, so reading it again before
 // any Python code runs gives the same object).
 py::object object_id(py::handle obj, bool& read_directly);
+// object_id for one object after another, finding the class among those above once for each run
+// of objects of the same class.
+class IdReader {
+  public:
+    py::object operator()(py::handle obj);
+
+  private:
+    // The class of the object read last; it is only ever compared while fast_ names one of the
+    // classes above, which are held for good.
+    PyTypeObject* type_ = nullptr;
+    const FastType* fast_ = nullptr;
+};
 
 // member.value and member.name of an enumeration member. For the members of this module's own
 // enumerations, while neither the enumeration nor Enum has changed, these are the member's
@@ -300,12 +315,100 @@ bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name = 
 // list.append((name, value)) for a list that reads gave.
 void record_pair(PyObject* list, py::handle name, py::handle value);
 
+// The methods of ours that a caller runs directly when it finds them (see find_method), taken from
+// their classes as created here and held for good; nullptr until then.
+struct OwnFunctions {
+    PyObject* list_add_function = nullptr;       // _InstructionList.add_function
+    PyObject* list_serialize = nullptr;          // _InstructionList.serialize
+    PyObject* interface_serialize = nullptr;     // _Interface._serialize
+    PyObject* calculation_serialize = nullptr;   // _CalculationInterface._serialize
+    PyObject* create_linear_analysis = nullptr;  // _CalculationInterface.create_linear_analysis
+    PyObject* model_serialize = nullptr;         // Model._serialize
+    PyObject* result_serialize = nullptr;        // ResultInterface._serialize
+    PyObject* load_cases_iter = nullptr;         // LoadCaseInterface.__iter__
+    PyObject* load_combinations_iter = nullptr;  // LoadCombinationInterface.__iter__
+};
+OwnFunctions& own_functions();
+
+// obj.<name>(): when the method found is `own`, its body runs directly.
+py::object call_own(py::handle obj, const Name& name, PyObject* own);
+
+// What attribute lookup finds on one instance, learnt once and trusted for as long as neither the
+// instance's class nor its dict changes (the toolkit's TypeState and DictState tell): the value of
+// each plain instance attribute asked for (its class has nothing of that name, its dict has it),
+// and, for each method asked for, that the class gives the function of ours expected and the
+// instance does not shadow it. The instance's dict is made if it kept its attributes without one.
+// The values are borrowed: the dict holds them while its state holds.
+class InstancePin {
+  public:
+    struct Method {
+        const Name& name;
+        PyObject* own;
+    };
+    static constexpr std::size_t kMaxValues = 14;
+
+    // false, and nothing pinned, when fast paths are off or obj is not as described (its class
+    // must look attributes up as object does, and its dict must have only exact str keys, so
+    // that no lookup can run Python code).
+    bool capture(py::handle obj, std::span<const Name* const> attrs,
+                 std::initializer_list<Method> methods);
+    bool holds(py::handle obj) const {
+        return obj.ptr() == obj_ && type_.holds(Py_TYPE(obj_)) && *slot_ == dict_.dict() &&
+               dict_.holds();
+    }
+    // attrs[i] as captured; only while holds().
+    py::handle value(std::size_t i) const { return values_[i]; }
+
+  private:
+    PyObject* obj_ = nullptr;  // compared only
+    PyObject** slot_ = nullptr;
+    pyrt::interp::TypeState type_;
+    pyrt::interp::DictState dict_;
+    PyObject* values_[kMaxValues] = {};
+};
+
+// What a pin is for: each use reads its own attributes, always the same ones.
+enum class PinUse { list, collection, objects, calculations, model, results, analysis, count };
+
+// The pin of that use kept beside obj for as long as obj lives (side_state), holding or captured
+// now; nullptr when it cannot be.
+const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* const> attrs,
+                          std::initializer_list<InstancePin::Method> methods);
+
+// obj.<attrs[i]>: from the pin while it holds, else through getattr.
+inline py::object pinned_attr(const InstancePin* pin, py::handle obj, std::size_t i,
+                              const Name& name) {
+    if (pin && pin->holds(obj)) return pyrt::borrow(pin->value(i).ptr());
+    return pyrt::getattr(obj, name);
+}
+
+// list.serialize() and list.add_function(name, parameters) for an _InstructionList: when the
+// method found is ours, its body's work is done here, with the list's attributes pinned while
+// they hold.
+py::object instruction_mapping(py::handle list);
+void add_function(py::handle list, py::handle name, py::handle parameters);
+// collection._serialize() for a collection whose method is _Interface's: the same, one level up.
+py::object collection_mapping(py::handle collection);
+
+// model.load_combinations, model.load_cases and model.results. For a Model as this module made it
+// (its class untouched) the property's body runs directly: it reads the attribute behind it.
+py::object model_load_combinations(py::handle model);
+py::object model_load_cases(py::handle model);
+py::object model_results(py::handle model);
+// model._serialize(): for such a Model, its body run directly.
+py::object serialize_model(py::handle model);
+// results._serialize() for the result requests: the same, when the method found is
+// ResultInterface's own.
+py::object serialize_results(py::handle results);
+
 // _Point3D(x, y, z).serialize() and _Point3D.from_tuple(t).serialize(), with _Point3D looked up
 // now.
 py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py::handle z);
 py::object point_mapping_from(const pyrt::Call& call, py::handle xyz);
 // {"x": x, "y": y, "z": z}
 py::object xyz_dict(py::handle x, py::handle y, py::handle z);
+// (first, second)
+py::object pair(py::handle first, py::handle second);
 
 // A tree of dicts copied afresh from a prebuilt one: each make() gives new dicts with the same
 // keys in the same order and the same leaf values, each as compact as the same literal in Python

@@ -4,6 +4,13 @@
 
 namespace femora {
 
+py::object pair(py::handle first, py::handle second) {
+    py::object t = pyrt::steal(PyTuple_New(2));
+    PyTuple_SET_ITEM(t.ptr(), 0, Py_NewRef(first.ptr()));
+    PyTuple_SET_ITEM(t.ptr(), 1, Py_NewRef(second.ptr()));
+    return t;
+}
+
 namespace {
 
 py::object none() {
@@ -84,7 +91,7 @@ py::object list_init(pyrt::Call& call) {
 
 void append_pair(py::handle self, const Name& attr, py::handle first, py::handle second) {
     py::object list = pyrt::getattr(self, attr);
-    pyrt::append(list, py::make_tuple(first, second));
+    pyrt::append(list, pair(first, second));
 }
 
 static struct : pyrt::Params {
@@ -109,13 +116,17 @@ py::object list_add_property(pyrt::Call& call) {
     return none();
 }
 
+py::object list_mapping(py::handle functions, py::handle properties) {
+    py::object d = new_dict(2);
+    put(d, key::Functions, functions);
+    put(d, key::Properties, properties);
+    return d;
+}
+
 py::object list_serialize(pyrt::Call& call) {
     py::object functions = pyrt::getattr(call.self(), name::functions);
     py::object properties = pyrt::getattr(call.self(), name::properties);
-    py::dict d;
-    d[key::Functions] = functions;
-    d[key::Properties] = properties;
-    return d;
+    return list_mapping(functions, properties);
 }
 
 // --- Object ---
@@ -148,11 +159,117 @@ py::object not_implemented(pyrt::Call&) {
 }
 
 py::object interface_serialize(pyrt::Call& call) {
-    py::object list = pyrt::getattr(call.self(), name::instructions);
-    return pyrt::call_method(list, name::serialize, {});
+    return instruction_mapping(pyrt::getattr(call.self(), name::instructions));
+}
+
+// What the recording and serialising steps read of an _InstructionList, and of a collection.
+const Name* const kListAttrs[] = {&name::functions, &name::properties};
+const Name* const kCollectionAttrs[] = {&name::instructions};
+
+const InstancePin* list_pin(py::handle list) {
+    const OwnFunctions& own = own_functions();
+    return pin_of(
+        list, PinUse::list, kListAttrs,
+        {{name::serialize, own.list_serialize}, {name::add_function, own.list_add_function}});
 }
 
 }  // namespace
+
+bool InstancePin::capture(py::handle handle, std::span<const Name* const> attrs,
+                          std::initializer_list<Method> methods) {
+    namespace interp = pyrt::interp;
+    obj_ = nullptr;
+    PyObject* obj = handle.ptr();
+    PyTypeObject* type = Py_TYPE(obj);
+    if (attrs.size() > kMaxValues || type->tp_getattro != PyObject_GenericGetAttr ||
+        !type_.capture(type))
+        return false;
+    for (const Name* attr : attrs)
+        if (interp::type_lookup(type, attr->ptr())) return false;
+    for (const Method& m : methods)
+        if (!m.own || interp::type_lookup(type, m.name.ptr()) != m.own) return false;
+    PyObject** slot = interp::instance_dict_slot(obj);
+    if (!slot || !*slot || !PyDict_CheckExact(*slot)) return false;
+    PyObject* dict = *slot;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(dict, &pos, &k, &v))
+        if (!PyUnicode_CheckExact(k)) return false;
+    // With str keys only, neither lookup can fail or run Python code.
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        values_[i] = PyDict_GetItemWithError(dict, attrs[i]->ptr());
+        if (!values_[i]) return false;
+    }
+    for (const Method& m : methods)
+        if (PyDict_GetItemWithError(dict, m.name.ptr())) return false;
+    if (!dict_.capture(dict)) return false;
+    slot_ = slot;
+    obj_ = obj;
+    return true;
+}
+
+const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* const> attrs,
+                          std::initializer_list<InstancePin::Method> methods) {
+    struct Kept {
+        InstancePin pins[static_cast<std::size_t>(PinUse::count)];
+    };
+    // What capture() would refuse first, before any state is made for obj.
+    if (!pyrt::interp::fast_paths() || Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr)
+        return nullptr;
+    Kept* kept = side_state<Kept>(obj);
+    if (!kept) return nullptr;
+    InstancePin& pin = kept->pins[static_cast<std::size_t>(use)];
+    if (pin.holds(obj) || pin.capture(obj, attrs, methods)) return &pin;
+    return nullptr;
+}
+
+py::object instruction_mapping(py::handle list) {
+    if (const InstancePin* pin = list_pin(list)) {
+        py::object functions = pyrt::borrow(pin->value(0).ptr());
+        py::object properties = pyrt::borrow(pin->value(1).ptr());
+        return list_mapping(functions, properties);
+    }
+    return call_own(list, name::serialize, own_functions().list_serialize);
+}
+
+py::object collection_mapping(py::handle collection) {
+    PyObject* own = own_functions().interface_serialize;
+    if (const InstancePin* pin =
+            pin_of(collection, PinUse::collection, kCollectionAttrs, {{name::userialize, own}}))
+        return instruction_mapping(pyrt::borrow(pin->value(0).ptr()));
+    return call_own(collection, name::userialize, own);
+}
+
+OwnFunctions& own_functions() {
+    static OwnFunctions own;
+    return own;
+}
+
+py::object call_own(py::handle obj, const Name& name, PyObject* own) {
+    MethodFound m = find_method(obj, name, own);
+    if (m.own) return pyrt::run_bound(m.func, {obj.ptr()});
+    if (m.unbound) return pyrt::call(m.func, {obj});
+    return pyrt::call(m.func);
+}
+
+void add_function(py::handle list, py::handle name, py::handle parameters) {
+    if (const InstancePin* pin = list_pin(list)) {
+        // Held before anything is allocated: a collection on the way may run code that drops it.
+        py::object functions = pyrt::borrow(pin->value(0).ptr());
+        if (PyList_CheckExact(functions.ptr())) {
+            if (PyList_Append(functions.ptr(), pair(name, parameters).ptr()) < 0)
+                pyrt::throw_python_error();
+            return;
+        }
+    }
+    MethodFound m = find_method(list, name::add_function, own_functions().list_add_function);
+    if (m.own)
+        append_pair(list, name::functions, name, parameters);
+    else if (m.unbound)
+        pyrt::call(m.func, {list, name, parameters});
+    else
+        pyrt::call(m.func, {name, parameters});
+}
 
 void define_points_and_bases(pyrt::Module& m) {
     py::object point =
@@ -183,6 +300,8 @@ void define_points_and_bases(pyrt::Module& m) {
                           .create();
     classes().instruction_list.bind(list);
     bind_instruction_list(list);
+    own_functions().list_add_function = own_function(list, name::add_function);
+    own_functions().list_serialize = own_function(list, name::serialize);
 
     m.cls("Object", {"ABC"}, doc::object)
         .method("__init__", "(self, id_: int)", object_init, object_init_p)
@@ -191,15 +310,17 @@ void define_points_and_bases(pyrt::Module& m) {
 }
 
 void define_interface(pyrt::Module& m) {
-    m.cls("_Interface", {"ABC"})
-        .method("__init__", "(self)", interface_init)
-        .method("__contains__", "(self, o: object) -> bool", not_implemented, nullptr,
-                pyrt::kAbstract)
-        .method("__getitem__", "(self, i: int)", not_implemented, nullptr, pyrt::kAbstract)
-        .method("__iter__", "(self)", not_implemented, nullptr, pyrt::kAbstract)
-        .method("__len__", "(self) -> int", not_implemented, nullptr, pyrt::kAbstract)
-        .method("_serialize", "(self) -> dict", interface_serialize)
-        .create();
+    py::object cls =
+        m.cls("_Interface", {"ABC"})
+            .method("__init__", "(self)", interface_init)
+            .method("__contains__", "(self, o: object) -> bool", not_implemented, nullptr,
+                    pyrt::kAbstract)
+            .method("__getitem__", "(self, i: int)", not_implemented, nullptr, pyrt::kAbstract)
+            .method("__iter__", "(self)", not_implemented, nullptr, pyrt::kAbstract)
+            .method("__len__", "(self) -> int", not_implemented, nullptr, pyrt::kAbstract)
+            .method("_serialize", "(self) -> dict", interface_serialize)
+            .create();
+    own_functions().interface_serialize = own_function(cls, name::userialize);
 }
 
 }  // namespace femora

@@ -49,8 +49,11 @@ static const Name SystemGLR("SystemGLR");
 
 namespace {
 
-// The classes as created here, for the shortcuts of construction and of the unique-name rule.
-FastType load_case_type, load_type, load_combination_type;
+// The classes as created here, for the shortcuts of construction and of the unique-name rule
+// (LoadCase and LoadCombination also for reading identifiers: classes()).
+FastType load_type;
+FastType& load_case_type = classes().load_case;
+FastType& load_combination_type = classes().load_combination;
 
 // obj[i]
 py::object item(py::handle obj, long i) {
@@ -292,7 +295,7 @@ void define_load_interfaces(pyrt::Module& m) {
         add_collection_protocol(cls, "LoadCase");
         cls.method("create", "(self, name: str = None) -> LoadCase", load_case_create,
                    load_case_create_p, doc::load_case_create);
-        cls.create();
+        own_functions().load_cases_iter = own_function(cls.create(), name::iter);
     }
     {
         auto cls = m.cls("LoadInterface", {"_Interface"}, doc::load_interface);
@@ -329,7 +332,7 @@ void define_load_interfaces(pyrt::Module& m) {
                    "(self, combination_type: LoadCombination.Type, load_case_factors: "
                    "Dict[LoadCase, float], *, name: str = None) -> LoadCombination",
                    load_combination_create, combination_create_p, doc::load_combination_create);
-        cls.create();
+        own_functions().load_combinations_iter = own_function(cls.create(), name::iter);
     }
 }
 

@@ -1,5 +1,6 @@
 // _Calculation, _CalculationInterface and Model: the root that owns every collection and writes
 // the model mapping.
+#include <array>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,9 @@ static const Name AUTO_CORRECT("AUTO_CORRECT");
 static const Name LinearAnalysis("LinearAnalysis");
 static const Name model_instructions("instructions");
 static const Name create_linear_analysis("create_linear_analysis");
+static const Name load_combinations("load_combinations");
+static const Name load_cases("load_cases");
+static const Name results("results");
 }  // namespace name
 
 namespace {
@@ -60,6 +64,8 @@ enum PartIndex : std::size_t {
     kNodes = 2,
     kLines = 4,
     kNodeSupports = 6,
+    kLoadCases = 8,
+    kLoadCombinations = 10,
     kCalculations = 11,
     kSections = 12,
     kResults = 13,
@@ -73,20 +79,45 @@ py::object calculation_interface_init(pyrt::Call& call) {
     return py::none();
 }
 
+const Name* const kCalculationAttrs[] = {&name::model_instructions};
+
+// The calculation interface's pin: its list, and its two methods as this module made them.
+const InstancePin* calculations_pin(py::handle calculations) {
+    const OwnFunctions& own = own_functions();
+    return pin_of(calculations, PinUse::calculations, kCalculationAttrs,
+                  {{name::create_linear_analysis, own.create_linear_analysis},
+                   {name::userialize, own.calculation_serialize}});
+}
+
 py::object create_linear_analysis(pyrt::Call& call) {
-    py::object user_interaction =
-        pyrt::getattr(call.global(name::Calculation), name::UserInteraction);
-    py::object auto_correct = pyrt::getattr(user_interaction, name::AUTO_CORRECT);
-    py::dict p;
-    p[name::UserInteraction] = pyrt::getattr(auto_correct, name::value);
-    py::object list = pyrt::getattr(call.self(), name::model_instructions);
-    pyrt::call_method(list, name::add_function, {name::LinearAnalysis, p});
+    py::handle self = call.self();
+    py::object user_interaction = class_attr(call.global(name::Calculation), name::UserInteraction);
+    py::object auto_correct = class_attr(user_interaction, name::AUTO_CORRECT);
+    py::object p = new_dict(1);
+    put(p, name::UserInteraction, enum_value(auto_correct));
+    py::object list = pinned_attr(calculations_pin(self), self, 0, name::model_instructions);
+    add_function(list, name::LinearAnalysis, p);
     return py::none();
 }
 
 py::object calculation_interface_serialize(pyrt::Call& call) {
-    return pyrt::call_method(pyrt::getattr(call.self(), name::model_instructions), name::serialize,
-                             {});
+    return instruction_mapping(pyrt::getattr(call.self(), name::model_instructions));
+}
+
+// calculations.create_linear_analysis(), its body run directly while the interface is pinned.
+void record_linear_analysis(py::handle calculations) {
+    PyObject* own = own_functions().create_linear_analysis;
+    if (calculations_pin(calculations))
+        pyrt::run_bound(own, {calculations.ptr()});
+    else
+        call_own(calculations, name::create_linear_analysis, own);
+}
+
+// calculations._serialize(), the same way.
+py::object calculation_mapping(py::handle calculations) {
+    if (const InstancePin* pin = calculations_pin(calculations))
+        return instruction_mapping(pyrt::borrow(pin->value(0).ptr()));
+    return call_own(calculations, name::userialize, own_functions().calculation_serialize);
 }
 
 // --- Model ---
@@ -108,15 +139,33 @@ py::object model_init(pyrt::Call& call) {
     return py::none();
 }
 
+// Each part's attribute, for the model's pin.
+static_assert(kPartCount <= InstancePin::kMaxValues);
+const std::array<const Name*, kPartCount> kPartAttrs = [] {
+    std::array<const Name*, kPartCount> attrs{};
+    for (std::size_t i = 0; i < kPartCount; ++i) attrs[i] = &kParts[i].attr;
+    return attrs;
+}();
+
+// The pin of a Model as this module made it (its properties are then the ones made here).
+const InstancePin* model_pin(py::handle model) {
+    const FastType& fast = classes().model;
+    if (Py_TYPE(model.ptr()) != fast.type() || !fast.unchanged()) return nullptr;
+    return pin_of(model, PinUse::model, kPartAttrs,
+                  {{name::userialize, own_functions().model_serialize}});
+}
+
 py::object model_serialize(pyrt::Call& call) {
     py::handle self = call.self();
-    pyrt::call_method(pyrt::getattr(self, kParts[kCalculations].attr), name::create_linear_analysis,
-                      {});
-    py::dict mapping;
-    for (const Part& part : kParts) {
+    const InstancePin* pin = model_pin(self);
+    record_linear_analysis(pinned_attr(pin, self, kCalculations, kParts[kCalculations].attr));
+    py::object mapping = new_dict(kPartCount);
+    for (std::size_t i = 0; i < kPartCount; ++i) {
+        const Part& part = kParts[i];
         if (!*part.key.c_str()) continue;
-        py::object list = pyrt::getattr(self, part.attr);
-        mapping[py::handle(part.key)] = pyrt::call_method(list, name::userialize, {});
+        py::object collection = pinned_attr(pin, self, i, part.attr);
+        put(mapping, part.key,
+            i == kCalculations ? calculation_mapping(collection) : collection_mapping(collection));
     }
     return mapping;
 }
@@ -140,7 +189,35 @@ void add_model_properties(pyrt::ClassBuilder& cls, std::index_sequence<I...>) {
         ...);
 }
 
+// model.<property of part I>, with `property` its name.
+template <std::size_t I>
+py::object model_part(py::handle model, const Name& property) {
+    if (const InstancePin* pin = model_pin(model)) return pyrt::borrow(pin->value(I).ptr());
+    const FastType& fast = classes().model;
+    if (Py_TYPE(model.ptr()) == fast.type() && fast.unchanged())
+        return pyrt::getattr(model, kParts[I].attr);
+    return pyrt::getattr(model, property);
+}
+
 }  // namespace
+
+py::object serialize_model(py::handle model) {
+    PyObject* own = own_functions().model_serialize;
+    if (model_pin(model)) return pyrt::run_bound(own, {model.ptr()});
+    return call_own(model, name::userialize, own);
+}
+
+py::object model_load_combinations(py::handle model) {
+    return model_part<kLoadCombinations>(model, name::load_combinations);
+}
+
+py::object model_load_cases(py::handle model) {
+    return model_part<kLoadCases>(model, name::load_cases);
+}
+
+py::object model_results(py::handle model) {
+    return model_part<kResults>(model, name::results);
+}
 
 void define_calculation(pyrt::Module& m) {
     auto cls = m.cls("_Calculation", {"Object"}, doc::from_model);
@@ -150,21 +227,28 @@ void define_calculation(pyrt::Module& m) {
                      {"NO_AUTO_CORRECT", 2},
                      {"AUTO_CORRECT_NO_SHOW", 3},
                      {"NO_AUTO_CORRECT_NO_SHOW", 4}});
-    cls.create();
+    classes().calculation.bind(cls.create());
 }
 
 void define_model(pyrt::Module& m) {
-    m.cls("_CalculationInterface", {})
-        .method("__init__", "(self)", calculation_interface_init)
-        .method("create_linear_analysis", "(self) -> None", create_linear_analysis)
-        .method("_serialize", "(self) -> dict", calculation_interface_serialize)
-        .create();
+    OwnFunctions& own = own_functions();
+    py::object calculations =
+        m.cls("_CalculationInterface", {})
+            .method("__init__", "(self)", calculation_interface_init)
+            .method("create_linear_analysis", "(self) -> None", create_linear_analysis)
+            .method("_serialize", "(self) -> dict", calculation_interface_serialize)
+            .create();
+    own.create_linear_analysis = own_function(calculations, name::create_linear_analysis);
+    own.calculation_serialize = own_function(calculations, name::userialize);
 
     auto cls = m.cls("Model", {});
     cls.method("__init__", "(self) -> None", model_init, doc::model_init);
     add_model_properties(cls, std::make_index_sequence<kPartCount>());
     cls.method("_serialize", "(self) -> dict", model_serialize);
-    cls.create();
+    py::object model = cls.create();
+    // Its properties are the ones just made while the class stays as it is now.
+    classes().model.bind(model);
+    own.model_serialize = own_function(model, name::userialize);
 }
 
 }  // namespace femora

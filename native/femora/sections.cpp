@@ -155,6 +155,16 @@ py::object result_init(pyrt::Call& call) {
     return py::none();
 }
 
+// What the result requests read of self, for its pin.
+const Name* const kResultAttrs[] = {&name::force_instructions, &name::displacement_instructions,
+                                    &name::sections};
+enum : std::size_t { kForceInstructions, kDisplacementInstructions, kSections };
+
+const InstancePin* results_pin(py::handle results) {
+    return pin_of(results, PinUse::results, kResultAttrs,
+                  {{name::userialize, own_functions().result_serialize}});
+}
+
 // A nodal or line request: the list it is recorded in, its instruction name by load case and by
 // load combination, and the parameter key of the object's id.
 struct Request {
@@ -185,21 +195,66 @@ py::object all_members(py::handle self) {
     return pyrt::steal(PySequence_List(pyrt::call_method(members, name::values, {}).ptr()));
 }
 
+const Name* const kFunctionsAttr[] = {&name::functions};
+
+// Records one request after another for self.<list>. From the second request on, the states of
+// self and of that list are pinned for the rest of the run (one request alone would not repay the
+// capture): while both hold, reading self.<list> gives the same list, the add_function found on
+// it is ours, and the pair goes straight onto its _functions.
+class Requests {
+  public:
+    Requests(py::handle self, const Request& r, const Name& instruction)
+        : self_(self), r_(r), instruction_(instruction) {}
+
+    void add(py::handle obj) {
+        py::object p = new_dict(1);
+        put(p.ptr(), r_.key, read_id_(obj));
+        if (pinned_ && self_pin_.holds(self_) && list_pin_.holds(self_pin_.value(0))) {
+            // Held before the pair is made: a collection on the way may run code that drops it.
+            py::object functions = pyrt::borrow(list_pin_.value(0).ptr());
+            if (PyList_Append(functions.ptr(), pair(instruction_, p).ptr()) < 0)
+                pyrt::throw_python_error();
+            return;
+        }
+        py::object list = pyrt::getattr(self_, r_.list);
+        add_function(list, instruction_, p);
+        if (++seen_ == 2) pin(list);
+    }
+
+  private:
+    void pin(py::handle list) {
+        const Name* const list_attr[] = {&r_.list};
+        pinned_ = self_pin_.capture(self_, list_attr, {}) &&
+                  self_pin_.value(0).ptr() == list.ptr() &&
+                  list_pin_.capture(list, kFunctionsAttr,
+                                    {{name::add_function, own_functions().list_add_function}}) &&
+                  PyList_CheckExact(list_pin_.value(0).ptr());
+    }
+
+    py::handle self_;
+    const Request& r_;
+    const Name& instruction_;
+    IdReader read_id_;
+    InstancePin self_pin_, list_pin_;
+    bool pinned_ = false;
+    std::size_t seen_ = 0;
+};
+
 // One request per object of the filter, in its order; a failure on the way keeps the requests
-// recorded before it, as a loop recording them one by one would.
+// recorded before it, as a loop recording them one by one would. An exact list is walked as its
+// iterator walks it.
 py::object request(const pyrt::Call& call, const Request& r, py::object (*all)(py::handle),
                    py::handle given, py::handle by_load_case) {
     py::handle self = call.self();
     py::object filter = given.is_none() ? all(self) : pyrt::borrow(given.ptr());
-    const Name& instruction = truthy(by_load_case) ? r.by_case : r.by_combination;
-    py::object it = pyrt::steal(PyObject_GetIter(filter.ptr()));
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object obj = pyrt::steal(next);
-        py::object p = new_dict(1);
-        put(p.ptr(), r.key, object_id(obj));
-        py::object list = pyrt::getattr(self, r.list);
-        pyrt::call_method(list, name::add_function, {instruction, p});
+    Requests requests(self, r, truthy(by_load_case) ? r.by_case : r.by_combination);
+    if (PyList_CheckExact(filter.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(filter.ptr()); ++i)
+            requests.add(pyrt::borrow(PyList_GET_ITEM(filter.ptr(), i)));
+        return py::none();
     }
+    py::object it = pyrt::steal(PyObject_GetIter(filter.ptr()));
+    while (PyObject* next = PyIter_Next(it.ptr())) requests.add(pyrt::steal(next));
     if (PyErr_Occurred()) pyrt::throw_python_error();
     return py::none();
 }
@@ -281,12 +336,12 @@ py::object section_surface_stresses(pyrt::Call& call) {
 
 py::object result_serialize(pyrt::Call& call) {
     py::handle self = call.self();
+    const InstancePin* pin = results_pin(self);
     py::object forces =
-        pyrt::call_method(pyrt::getattr(self, name::force_instructions), name::serialize, {});
-    py::object displacements = pyrt::call_method(
-        pyrt::getattr(self, name::displacement_instructions), name::serialize, {});
-    py::object sections =
-        pyrt::call_method(pyrt::getattr(self, name::sections), name::userialize, {});
+        instruction_mapping(pinned_attr(pin, self, kForceInstructions, name::force_instructions));
+    py::object displacements = instruction_mapping(
+        pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions));
+    py::object sections = collection_mapping(pinned_attr(pin, self, kSections, name::sections));
     py::object d = new_dict(3);
     put(d.ptr(), key::Forces, forces);
     put(d.ptr(), key::Displacements, displacements);
@@ -299,6 +354,12 @@ const char* const kSectionRequest =
     "(self, sections: List[Section], cases: List[LoadCombination], chain_index: int = 1) -> None";
 
 }  // namespace
+
+py::object serialize_results(py::handle results) {
+    PyObject* own = own_functions().result_serialize;
+    if (results_pin(results)) return pyrt::run_bound(own, {results.ptr()});
+    return call_own(results, name::userialize, own);
+}
 
 void define_section(pyrt::Module& m) {
     auto cls = m.cls("Section", {"Object"}, doc::from_model_indented);
@@ -322,27 +383,29 @@ void define_section_interface(pyrt::Module& m) {
 }
 
 void define_result_interface(pyrt::Module& m) {
-    m.cls("ResultInterface", {})
-        .method("__init__",
-                "(self, nodes: NodeInterface, node_supports: NodeSupportInterface, "
-                "lines: LineInterface, sections: SectionInterface)",
-                result_init, result_init_p)
-        .method("nodal_displacements",
-                "(self, nodes: List[Node] = None, *, by_load_case: bool = True) -> None",
-                nodal_displacements, displacements_p, doc::nodal_displacements)
-        .method("nodal_support_forces",
-                "(self, node_supports: List[NodeSupport] = None, *, by_load_case: bool = True) "
-                "-> None",
-                nodal_support_forces, support_forces_p, doc::nodal_support_forces)
-        .method("line_forces",
-                "(self, members: List[Member] = None, *, by_load_case: bool = True) -> None",
-                line_forces, line_forces_p, doc::line_forces)
-        .method("section_surface_forces", kSectionRequest, section_surface_forces,
-                section_request_p, doc::section_surface_forces)
-        .method("section_surface_stresses", kSectionRequest, section_surface_stresses,
-                section_request_p, doc::section_surface_stresses)
-        .method("_serialize", "(self) -> dict", result_serialize)
-        .create();
+    py::object cls =
+        m.cls("ResultInterface", {})
+            .method("__init__",
+                    "(self, nodes: NodeInterface, node_supports: NodeSupportInterface, "
+                    "lines: LineInterface, sections: SectionInterface)",
+                    result_init, result_init_p)
+            .method("nodal_displacements",
+                    "(self, nodes: List[Node] = None, *, by_load_case: bool = True) -> None",
+                    nodal_displacements, displacements_p, doc::nodal_displacements)
+            .method("nodal_support_forces",
+                    "(self, node_supports: List[NodeSupport] = None, *, by_load_case: bool = True) "
+                    "-> None",
+                    nodal_support_forces, support_forces_p, doc::nodal_support_forces)
+            .method("line_forces",
+                    "(self, members: List[Member] = None, *, by_load_case: bool = True) -> None",
+                    line_forces, line_forces_p, doc::line_forces)
+            .method("section_surface_forces", kSectionRequest, section_surface_forces,
+                    section_request_p, doc::section_surface_forces)
+            .method("section_surface_stresses", kSectionRequest, section_surface_stresses,
+                    section_request_p, doc::section_surface_stresses)
+            .method("_serialize", "(self) -> dict", result_serialize)
+            .create();
+    own_functions().result_serialize = own_function(cls, name::userialize);
 }
 
 }  // namespace femora
