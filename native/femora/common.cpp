@@ -248,7 +248,6 @@ void set_attr(py::handle obj, const Name& name, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) pyrt::throw_python_error();
 }
 
-
 // --- writes that an index must notice ---
 
 namespace {
@@ -310,11 +309,30 @@ std::map<SideKey, SideEntry>& side_table() {
     return table;
 }
 
+// The entries found last, in front of the table: a state is asked for at every step that uses
+// it. An entry is cleared when its state is dropped.
+struct SideHit {
+    SideKey key{nullptr, nullptr};
+    void* state = nullptr;
+};
+constexpr std::size_t kSideHits = 256;
+SideHit side_hits[kSideHits];
+
+SideHit& side_hit(const SideKey& key) {
+    // Objects made one after another sit at regular distances: mix the address bits.
+    auto bits = (reinterpret_cast<std::uintptr_t>(key.first) ^
+                 reinterpret_cast<std::uintptr_t>(key.second)) *
+                0x9E3779B97F4A7C15ull;
+    return side_hits[bits >> 56];
+}
+
 PyObject* forget_owner(PyObject* owner_address, PyObject*) {
     auto* owner = static_cast<PyObject*>(PyLong_AsVoidPtr(owner_address));
     auto& table = side_table();
     auto it = table.lower_bound(SideKey{owner, nullptr});
     while (it != table.end() && it->first.first == owner) {
+        SideHit& hit = side_hit(it->first);
+        if (hit.key == it->first) hit = SideHit{};
         it->second.drop(it->second.state);
         PyObject* ref = it->second.weakref;
         it = table.erase(it);
@@ -328,10 +346,15 @@ PyMethodDef forget_def = {"forget", pyrt::guarded<forget_owner>, METH_O, nullptr
 }  // namespace
 
 void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
-    auto& table = side_table();
     SideKey k{owner.ptr(), drop};
+    SideHit& hit = side_hit(k);
+    if (hit.key == k) return hit.state;
+    auto& table = side_table();
     auto it = table.find(k);
-    if (it != table.end()) return it->second.state;
+    if (it != table.end()) {
+        hit = SideHit{k, it->second.state};
+        return it->second.state;
+    }
     py::object address = pyrt::steal(PyLong_FromVoidPtr(owner.ptr()));
     py::object callback = pyrt::steal(PyCFunction_New(&forget_def, address.ptr()));
     PyObject* ref = PyWeakref_NewRef(owner.ptr(), callback.ptr());
@@ -341,6 +364,7 @@ void* side_state_slot(py::handle owner, void* (*make)(), void (*drop)(void*)) {
     }
     void* state = make();
     table.emplace(k, SideEntry{state, drop, ref});
+    hit = SideHit{k, state};
     return state;
 }
 
@@ -454,7 +478,7 @@ void append_pair(PyObject* list, py::handle first, py::handle second) {
 // by the instance or replaced on the class), the pair goes straight onto the list it would append
 // to.
 bool record(py::handle self, const Name& method, PyObject* own, const Name& list_name,
-            PyObject* InterfaceView::*target, py::handle name, py::handle value) {
+            PyObject* InterfaceView::* target, py::handle name, py::handle value) {
     if (const InterfaceView* v = interface_view(self.ptr())) {
         if (PyObject* list = v->*target) {
             append_pair(list, name, value);
@@ -489,19 +513,18 @@ void bind_instruction_list(py::handle cls) {
 }
 
 bool record_function(py::handle self, py::handle name, py::handle parameters) {
-    return record(self, name::add_function, own_add_function, name::functions, &InterfaceView::functions,
-           name, parameters);
+    return record(self, name::add_function, own_add_function, name::functions,
+                  &InterfaceView::functions, name, parameters);
 }
 
 void record_property(py::handle self, py::handle name, py::handle value) {
     (void)record(self, name::add_property, own_add_property, name::properties,
-           &InterfaceView::properties, name, value);
+                 &InterfaceView::properties, name, value);
 }
 
 py::object next_id(py::handle self) {
     if (const InterfaceView* v = interface_view(self.ptr())) {
-        if (v->objects)
-            return pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(v->objects) + 1));
+        if (v->objects) return pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(v->objects) + 1));
     }
     return pyrt::length_plus_one(pyrt::getattr(self, name::objects));
 }

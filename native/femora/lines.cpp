@@ -271,15 +271,16 @@ py::object line_define_as_beam(pyrt::Call& call) {
     }
     MethodFound found = find_method(interface, name::define_as_beam, own);
     if (found.own) {
-        return pyrt::run_bound(found.func, {interface.ptr(), call.self().ptr(),
-                                            call[a.material].ptr(), call[a.css_start].ptr(),
-                                            call[a.css_end].ptr(), call[a.local_z_reference].ptr()});
+        return pyrt::run_bound(
+            found.func,
+            {interface.ptr(), call.self().ptr(), call[a.material].ptr(), call[a.css_start].ptr(),
+             call[a.css_end].ptr(), call[a.local_z_reference].ptr()});
     }
     if (found.unbound) {
-        return pyrt::call(found.func,
-                          {interface, call.self(), call[a.material], call[a.css_start],
-                           call[a.css_end]},
-                          {{name::local_z_reference, call[a.local_z_reference]}});
+        return pyrt::call(
+            found.func,
+            {interface, call.self(), call[a.material], call[a.css_start], call[a.css_end]},
+            {{name::local_z_reference, call[a.local_z_reference]}});
     }
     return pyrt::call(found.func,
                       {call.self(), call[a.material], call[a.css_start], call[a.css_end]},
@@ -495,8 +496,8 @@ py::object define_beam(const pyrt::Call& call, py::handle self, py::handle line,
     py::object start_id = object_id(css_start, direct);
     quiet = quiet && direct;
     // Read again unless the first read ran no Python code and the test of css_end runs none.
-    py::object end_id = direct && css_end.is_none() ? start_id
-                                                    : object_id(truthy(css_end) ? css_end : css_start);
+    py::object end_id =
+        direct && css_end.is_none() ? start_id : object_id(truthy(css_end) ? css_end : css_start);
     quiet = quiet && css_end.is_none();
     // The template holds the eccentricities that the steps below would write.
     bool templated = own_point_class(call);
