@@ -352,18 +352,12 @@ class InstancePin {
     // that no lookup can run Python code).
     bool capture(py::handle obj, std::span<const Name* const> attrs,
                  std::initializer_list<Method> methods);
-    bool holds(py::handle obj) const {
-        return obj.ptr() == obj_ && type_.holds(Py_TYPE(obj_)) && *slot_ == dict_.dict() &&
-               dict_.holds();
-    }
+    bool holds(py::handle obj) const { return state_.holds(obj.ptr()); }
     // attrs[i] as captured; only while holds().
     py::handle value(std::size_t i) const { return values_[i]; }
 
   private:
-    PyObject* obj_ = nullptr;  // compared only
-    PyObject** slot_ = nullptr;
-    pyrt::interp::TypeState type_;
-    pyrt::interp::DictState dict_;
+    pyrt::interp::InstanceState state_;
     PyObject* values_[kMaxValues] = {};
 };
 

@@ -177,34 +177,22 @@ const InstancePin* list_pin(py::handle list) {
 
 bool InstancePin::capture(py::handle handle, std::span<const Name* const> attrs,
                           std::initializer_list<Method> methods) {
-    namespace interp = pyrt::interp;
-    obj_ = nullptr;
     PyObject* obj = handle.ptr();
     PyTypeObject* type = Py_TYPE(obj);
-    if (attrs.size() > kMaxValues || type->tp_getattro != PyObject_GenericGetAttr ||
-        !type_.capture(type))
-        return false;
-    for (const Name* attr : attrs)
-        if (interp::type_lookup(type, attr->ptr())) return false;
-    for (const Method& m : methods)
-        if (!m.own || interp::type_lookup(type, m.name.ptr()) != m.own) return false;
-    PyObject** slot = interp::instance_dict_slot(obj);
-    if (!slot || !*slot || !PyDict_CheckExact(*slot)) return false;
-    PyObject* dict = *slot;
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(dict, &pos, &k, &v))
-        if (!PyUnicode_CheckExact(k)) return false;
-    // With str keys only, neither lookup can fail or run Python code.
-    for (std::size_t i = 0; i < attrs.size(); ++i) {
-        values_[i] = PyDict_GetItemWithError(dict, attrs[i]->ptr());
-        if (!values_[i]) return false;
+    if (attrs.size() > kMaxValues || !state_.capture(obj)) return false;
+    for (const Method& m : methods) {
+        if (!m.own || pyrt::interp::type_lookup(type, m.name.ptr()) != m.own ||
+            state_.has(m.name.ptr())) {
+            state_ = {};
+            return false;
+        }
     }
-    for (const Method& m : methods)
-        if (PyDict_GetItemWithError(dict, m.name.ptr())) return false;
-    if (!dict_.capture(dict)) return false;
-    slot_ = slot;
-    obj_ = obj;
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (!(values_[i] = state_.own(attrs[i]->ptr()))) {
+            state_ = {};
+            return false;
+        }
+    }
     return true;
 }
 
