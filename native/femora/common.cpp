@@ -422,10 +422,15 @@ struct InterfaceView {
     PyObject* objects = nullptr;     // self._objects when an exact list
     PyObject* members = nullptr;     // self._members when an exact dict
     PyObject* own_method = nullptr;  // a function of ours found to be what self.<its name> is
+    // The lists that self._serialize() maps, once found to be ours all the way (see
+    // serialized_lists).
+    bool mapped_checked = false;
+    PyObject* mapped_functions = nullptr;
+    PyObject* mapped_properties = nullptr;
     bool holds(PyObject* obj) const { return self.holds(obj) && list.holds(list.object()); }
 };
 
-constexpr std::size_t kViews = 32;
+constexpr std::size_t kViews = 64;
 InterfaceView views[kViews];
 
 // The list that instructions.<method>(...) appends to, when the method found is our own `own`,
@@ -445,7 +450,9 @@ PyObject* exact_list(PyObject* v) {
 
 // The view of `self`, or nullptr: then every read takes the ordinary path.
 InterfaceView* interface_view(PyObject* self) {
-    InterfaceView& v = views[(reinterpret_cast<std::uintptr_t>(self) >> 4) % kViews];
+    // Objects made one after another sit at regular distances: mix the address bits.
+    InterfaceView& v =
+        views[(reinterpret_cast<std::uintptr_t>(self) * 0x9E3779B97F4A7C15ull) >> 58];
     if (v.self.object() == self && v.holds(self)) return &v;
     v = InterfaceView{};
     PyObject* instructions = nullptr;
@@ -571,6 +578,28 @@ bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name, P
     }
     reads = InterfaceReads{v->functions, v->objects, v->members};
     return true;
+}
+
+bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties) {
+    InterfaceView* v = interface_view(self.ptr());
+    if (!v) return false;
+    if (!v->mapped_checked) {
+        v->mapped_checked = true;
+        const OwnFunctions& own = own_functions();
+        PyTypeObject* list_type = Py_TYPE(v->list.object());
+        if (own.interface_serialize && own.list_serialize &&
+            pyrt::interp::type_lookup(Py_TYPE(self.ptr()), name::userialize.ptr()) ==
+                own.interface_serialize &&
+            !v->self.has(name::userialize.ptr()) &&
+            pyrt::interp::type_lookup(list_type, name::serialize.ptr()) == own.list_serialize &&
+            !v->list.has(name::serialize.ptr())) {
+            v->mapped_functions = v->list.own(name::functions.ptr());
+            v->mapped_properties = v->list.own(name::properties.ptr());
+        }
+    }
+    functions = v->mapped_functions;
+    properties = v->mapped_properties;
+    return functions && properties;
 }
 
 void record_pair(PyObject* list, py::handle name, py::handle value) {

@@ -312,6 +312,10 @@ struct InterfaceReads {
 // that its body may run directly).
 bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name = nullptr,
                      PyObject* own = nullptr);
+// The two lists that self._serialize() maps ({"Functions": ..., "Properties": ...}), when that
+// method and its instruction list's serialize are ours and the remembered reads give the lists;
+// false: take the ordinary path.
+bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties);
 // list.append((name, value)) for a list that reads gave.
 void record_pair(PyObject* list, py::handle name, py::handle value);
 

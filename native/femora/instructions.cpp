@@ -221,6 +221,9 @@ py::object instruction_mapping(py::handle list) {
 }
 
 py::object collection_mapping(py::handle collection) {
+    PyObject *functions, *properties;
+    if (serialized_lists(collection, functions, properties))
+        return list_mapping(functions, properties);
     PyObject* own = own_functions().interface_serialize;
     if (const InstancePin* pin =
             pin_of(collection, PinUse::collection, kCollectionAttrs, {{name::userialize, own}}))
