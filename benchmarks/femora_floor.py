@@ -19,14 +19,18 @@ code stays 0.
 """
 
 import gc
+import sys
 import time
 import tracemalloc
+from pathlib import Path
 
 from femora_build import CONCRETE, Twin
 
-from zandel._testing import _femora_floor
 from zandel.external import femora
-from zandel.external.external_program import _JobContent
+
+# The floor's wiring and the picture of what is recorded are the test suite's own.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "femora"))
+from floor_wiring import floor_recorder, recorded  # noqa: E402
 
 REPEAT = 7
 MAIN_N = 10_000
@@ -38,54 +42,6 @@ JOB_NODES = 10_000
 JOB_LOADS = 2_000
 
 # --- wiring the floor to a model ------------------------------------------------------------
-
-MODEL_PARTS = {
-    "References": "_references",
-    "Materials": "_materials",
-    "Nodes": "_nodes",
-    "CrossSections": "_cross_sections",
-    "Lines": "_lines",
-    "Domains": "_domains",
-    "NodesSupports": "_node_supports",
-    "LineSupports": "_line_supports",
-    "LoadCases": "_load_cases",
-    "Loads": "_loads",
-    "LoadCombinations": "_load_combinations",
-}
-
-
-def pair(instructions):
-    return instructions._functions, instructions._properties
-
-
-def floor_recorder(model):
-    parts = {key: pair(getattr(model, attr)._instructions) for key, attr in MODEL_PARTS.items()}
-    parts["Calculation"] = pair(model._calculations.instructions)
-    results = model.results
-    return _femora_floor.Recorder(
-        node_functions=model.nodes._instructions._functions,
-        nodes=model.nodes._objects,
-        node_cls=femora.Node,
-        line_functions=model.lines._instructions._functions,
-        lines=model.lines._objects,
-        line_interface=model.lines,
-        line_cls=femora.Line,
-        members=model.lines._members,
-        member_cls=femora.Member,
-        beam=femora.Member._Type.BEAM,
-        displacement_functions=results._displacement_instructions._functions,
-        calculation_functions=model._calculations.instructions._functions,
-        model_parts=parts,
-        result_parts={
-            "Forces": pair(results._force_instructions),
-            "Displacements": pair(results._displacement_instructions),
-            "Sections": pair(model.sections._instructions),
-        },
-        load_cases=model.load_cases._objects,
-        load_combinations=model.load_combinations._objects,
-        job_content_cls=_JobContent,
-    )
-
 
 # --- the operations: each setup returns the timed work, which returns what the last call did ---
 #
@@ -218,42 +174,6 @@ OPERATIONS = [
 
 
 # --- the premise: the floor records what ours records ---------------------------------------
-
-
-def describe(value, seen):
-    """Containers with their tracking, key order and sharing; model objects by identifier."""
-    if isinstance(value, (dict, list, tuple)):
-        if id(value) in seen:
-            return ("again", seen[id(value)])
-        seen[id(value)] = len(seen)
-        items = value.items() if isinstance(value, dict) else enumerate(value)
-        return (type(value), gc.is_tracked(value), [(k, describe(v, seen)) for k, v in items])
-    if isinstance(value, femora.Object):
-        return (type(value), value._id)
-    if isinstance(value, femora._Interface):
-        return type(value)
-    return (type(value), value)
-
-
-def described(obj, seen):
-    return (type(obj), gc.is_tracked(obj), [(k, describe(v, seen)) for k, v in vars(obj).items()])
-
-
-def recorded(model, returned):
-    seen = {}
-    picture = [
-        describe(pair(model.nodes._instructions), seen),
-        describe(pair(model.lines._instructions), seen),
-        describe(pair(model.results._displacement_instructions), seen),
-        describe(pair(model._calculations.instructions), seen),
-        [described(o, seen) for o in model.nodes._objects + model.lines._objects],
-        [(k, described(m, seen)) for k, m in model.lines._members.items()],
-    ]
-    if isinstance(returned, _JobContent):
-        picture.append((type(returned), describe(returned.to_dict(), seen)))
-    elif returned is not None:
-        picture.append(described(returned, seen))
-    return picture
 
 
 def check_premise():

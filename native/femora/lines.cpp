@@ -436,28 +436,20 @@ py::object interface_create(pyrt::Call& call) {
     py::object start_id = object_id(start);
     py::object end_id = object_id(end);
     py::object geom = geom_type(call, truthy(arc_given) ? key::CIRCLE_ARC : key::STRAIGHT_LINE);
-    if (!arc && own_point_class(call)) {
-        // What the steps below would write, arc and placeholder included.
-        py::object p = templates().line.make();
-        put(p, key::StartNode, start_id);
-        put(p, key::EndNode, end_id);
-        put(p, key::GeomType, geom);
-        Recording recording(self, key::Add, p);
-        bool quiet;
-        py::object line = make_line(call, recording.id(), start, end, quiet);
-        recording.append(line, quiet);
-        return line;
+    // The template holds what the steps below would write, arc and placeholder included.
+    bool templated = !arc && own_point_class(call);
+    py::object p = templated ? templates().line.make() : new_dict(4);
+    put(p, key::StartNode, start_id);
+    put(p, key::EndNode, end_id);
+    put(p, key::GeomType, geom);
+    if (!templated) {
+        py::object arc_mapping =
+            arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
+        py::object data = new_dict(2);
+        put(data, name::CircleArc, arc_mapping);
+        put(data, key::EllipseArc, ellipse_placeholder(call));
+        put(p, key::GeomData, data);
     }
-    py::object arc_mapping =
-        arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
-    py::object data = pyrt::steal(pyrt::interp::new_dict(2));
-    put(data.ptr(), name::CircleArc, arc_mapping);
-    put(data.ptr(), key::EllipseArc, ellipse_placeholder(call));
-    py::object p = pyrt::steal(pyrt::interp::new_dict(4));
-    put(p.ptr(), key::StartNode, start_id);
-    put(p.ptr(), key::EndNode, end_id);
-    put(p.ptr(), key::GeomType, geom);
-    put(p.ptr(), key::GeomData, data);
     Recording recording(self, key::Add, p);
     bool quiet;
     py::object line = make_line(call, recording.id(), start, end, quiet);
