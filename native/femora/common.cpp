@@ -75,13 +75,17 @@ py::object object_id(py::handle obj, bool& read_directly) {
 }
 
 py::object IdReader::operator()(py::handle obj) {
+    bool direct;
+    return (*this)(obj, direct);
+}
+
+py::object IdReader::operator()(py::handle obj, bool& read_directly) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
     if (type != type_) {
         type_ = type;
         fast_ = identified(type);
     }
-    bool direct;
-    return read_id(obj, fast_, direct);
+    return read_id(obj, fast_, read_directly);
 }
 
 // --- enumeration members ---

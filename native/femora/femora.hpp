@@ -206,6 +206,8 @@ py::object object_id(py::handle obj, bool& read_directly);
 class IdReader {
   public:
     py::object operator()(py::handle obj);
+    // The same, telling whether it was read directly (see object_id).
+    py::object operator()(py::handle obj, bool& read_directly);
 
   private:
     // The class of the object read last; it is only ever compared while fast_ names one of the
@@ -331,6 +333,8 @@ struct OwnFunctions {
     PyObject* result_serialize = nullptr;        // ResultInterface._serialize
     PyObject* load_cases_iter = nullptr;         // LoadCaseInterface.__iter__
     PyObject* load_combinations_iter = nullptr;  // LoadCombinationInterface.__iter__
+    PyObject* nodes_iter = nullptr;              // NodeInterface.__iter__
+    PyObject* nodes_len = nullptr;               // NodeInterface.__len__
 };
 OwnFunctions& own_functions();
 

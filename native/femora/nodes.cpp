@@ -83,7 +83,9 @@ void define_node_interface(pyrt::Module& m) {
     add_collection_protocol(cls, "Node");
     cls.method("create", "(self, x: float, y: float, z: float) -> Node", node_interface_create,
                create_p, doc::node_create);
-    cls.create();
+    py::object type = cls.create();
+    own_functions().nodes_iter = own_function(type, name::iter);
+    own_functions().nodes_len = own_function(type, name::len);
 }
 
 }  // namespace femora

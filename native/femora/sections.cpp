@@ -182,8 +182,16 @@ const Request kLineForces{name::force_instructions, key::LineForcesByCase,
                           key::LineForcesByCombination, key::LineId};
 
 // The objects a filter of None stands for, listed at the time of the call.
+// list(self._nodes); while the collection's __iter__ and __len__ are ours, that is a copy of its
+// object list.
 py::object all_nodes(py::handle self) {
-    return pyrt::steal(PySequence_List(pyrt::getattr(self, name::nodes).ptr()));
+    py::object nodes = pyrt::getattr(self, name::nodes);
+    const OwnFunctions& own = own_functions();
+    InterfaceReads reads, again;
+    if (interface_reads(nodes, reads, &name::len, own.nodes_len) &&
+        interface_reads(nodes, again, &name::iter, own.nodes_iter) && reads.objects)
+        return pyrt::steal(PyList_GetSlice(reads.objects, 0, PY_SSIZE_T_MAX));
+    return pyrt::steal(PySequence_List(nodes.ptr()));
 }
 
 py::object all_node_supports(py::handle self) {
@@ -203,19 +211,25 @@ const Name* const kFunctionsAttr[] = {&name::functions};
 // it is ours, and the pair goes straight onto its _functions.
 class Requests {
   public:
-    Requests(py::handle self, const Request& r, const Name& instruction)
-        : self_(self), r_(r), instruction_(instruction) {}
+    // `walk_runs_no_code`: the caller's walk from one object to the next runs no Python code.
+    Requests(py::handle self, const Request& r, const Name& instruction, bool walk_runs_no_code)
+        : self_(self), r_(r), instruction_(instruction), walk_quiet_(walk_runs_no_code) {}
 
     void add(py::handle obj) {
         py::object p = new_dict(1);
-        put(p.ptr(), r_.key, read_id_(obj));
-        if (pinned_ && self_pin_.holds(self_) && list_pin_.holds(self_pin_.value(0))) {
+        bool direct;
+        put(p.ptr(), r_.key, read_id_(obj, direct));
+        // The pins were found to hold at the last request, and no Python code ran since.
+        bool still = quiet_ && direct;
+        if (pinned_ && (still || (self_pin_.holds(self_) && list_pin_.holds(self_pin_.value(0))))) {
             // Held before the pair is made: a collection on the way may run code that drops it.
             py::object functions = pyrt::borrow(list_pin_.value(0).ptr());
             if (PyList_Append(functions.ptr(), pair(instruction_, p).ptr()) < 0)
                 pyrt::throw_python_error();
+            quiet_ = walk_quiet_;
             return;
         }
+        quiet_ = false;
         py::object list = pyrt::getattr(self_, r_.list);
         add_function(list, instruction_, p);
         if (++seen_ == 2) pin(list);
@@ -236,7 +250,9 @@ class Requests {
     const Name& instruction_;
     IdReader read_id_;
     InstancePin self_pin_, list_pin_;
+    bool walk_quiet_;
     bool pinned_ = false;
+    bool quiet_ = false;
     std::size_t seen_ = 0;
 };
 
@@ -247,7 +263,8 @@ py::object request(const pyrt::Call& call, const Request& r, py::object (*all)(p
                    py::handle given, py::handle by_load_case) {
     py::handle self = call.self();
     py::object filter = given.is_none() ? all(self) : pyrt::borrow(given.ptr());
-    Requests requests(self, r, truthy(by_load_case) ? r.by_case : r.by_combination);
+    const Name& instruction = truthy(by_load_case) ? r.by_case : r.by_combination;
+    Requests requests(self, r, instruction, PyList_CheckExact(filter.ptr()));
     if (PyList_CheckExact(filter.ptr())) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(filter.ptr()); ++i)
             requests.add(pyrt::borrow(PyList_GET_ITEM(filter.ptr(), i)));

@@ -179,3 +179,44 @@ def test_line_id_is_read_again_once_python_code_ran(monkeypatch):
     member = line.define_as_beam(mat, css)
     assert m.lines._instructions._functions[-1][1]["LineIndex"] == 1
     assert member.id == 42 and m.lines._members == {42: member}
+
+
+def test_all_nodes_are_listed_through_overridden_iteration():
+    m = femora.Model()
+    for i in range(3):
+        m.nodes.create(i, 0, 0)
+    m.results.nodal_displacements()
+    calls = []
+
+    class Nodes(femora.NodeInterface):
+        def __len__(self):
+            calls.append("len")
+            return super().__len__()
+
+        def __iter__(self):
+            calls.append("iter")
+            return iter(list(reversed(self._objects)))
+
+    m.nodes.__class__ = Nodes
+    recorded = m.results._displacement_instructions._functions
+    recorded.clear()
+    m.results.nodal_displacements()
+    assert calls == ["iter", "len"]
+    assert [p["NodeId"] for _, p in recorded] == [3, 2, 1]
+
+
+def test_requests_follow_a_list_replaced_while_they_are_recorded():
+    m = femora.Model()
+    a, b, c = (m.nodes.create(i, 0, 0) for i in range(3))
+    results = m.results
+    first = results._displacement_instructions
+
+    class Sneaky:
+        @property
+        def id(self):
+            results._displacement_instructions = femora._InstructionList()
+            return 99
+
+    results.nodal_displacements([a, b, Sneaky(), c])
+    assert [p["NodeId"] for _, p in first._functions] == [1, 2]
+    assert [p["NodeId"] for _, p in results._displacement_instructions._functions] == [99, 3]
