@@ -434,8 +434,11 @@ struct InterfaceView {
     bool holds(PyObject* obj) const { return self.holds(obj) && list.holds(list.object()); }
 };
 
-constexpr std::size_t kViews = 64;
-InterfaceView views[kViews];
+// Four places for each interface, so that a model's interfaces, whose addresses may share the
+// bits that choose the places, do not push each other out.
+constexpr std::size_t kViewSets = 32, kViewWays = 4;
+InterfaceView views[kViewSets][kViewWays];
+unsigned char view_victim[kViewSets];
 
 // The list that instructions.<method>(...) appends to, when the method found is our own `own`,
 // taken from the class as a method (nothing on the instance hides it).
@@ -455,9 +458,20 @@ PyObject* exact_list(PyObject* v) {
 // The view of `self`, or nullptr: then every read takes the ordinary path.
 InterfaceView* interface_view(PyObject* self) {
     // Objects made one after another sit at regular distances: mix the address bits.
-    InterfaceView& v =
-        views[(reinterpret_cast<std::uintptr_t>(self) * 0x9E3779B97F4A7C15ull) >> 58];
-    if (v.self.object() == self && v.holds(self)) return &v;
+    std::size_t set = (reinterpret_cast<std::uintptr_t>(self) * 0x9E3779B97F4A7C15ull) >> 59;
+    InterfaceView* ways = views[set];
+    InterfaceView* free = nullptr;
+    for (std::size_t i = 0; i < kViewWays; ++i) {
+        InterfaceView& w = ways[i];
+        if (w.self.object() == self) {
+            if (w.holds(self)) return &w;
+            free = &w;
+        } else if (!free && !w.self.object()) {
+            free = &w;
+        }
+    }
+    if (!free) free = &ways[view_victim[set]++ % kViewWays];
+    InterfaceView& v = *free;
     v = InterfaceView{};
     PyObject* instructions = nullptr;
     if (!v.self.capture(self) || !(instructions = v.self.own(name::instructions.ptr())) ||

@@ -220,3 +220,13 @@ def test_requests_follow_a_list_replaced_while_they_are_recorded():
     results.nodal_displacements([a, b, Sneaky(), c])
     assert [p["NodeId"] for _, p in first._functions] == [1, 2]
     assert [p["NodeId"] for _, p in results._displacement_instructions._functions] == [99, 3]
+
+
+def test_many_interfaces_in_turn_record_each_to_its_own():
+    models = [femora.Model() for _ in range(200)]
+    for step in range(3):
+        for m in models:
+            m.nodes.create(step, 0, 0)
+    for m in models:
+        assert [p["x"] for _, p in m.nodes._instructions._functions] == [0, 1, 2]
+        assert [n.id for n in m.nodes] == [1, 2, 3]
