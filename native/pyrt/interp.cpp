@@ -122,7 +122,11 @@ bool DictState::capture(PyObject* dict) {
 
 bool InstanceState::capture(PyObject* obj) {
     obj_ = nullptr;
-    if (!fast_paths() || Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return false;
+    // Objects of variable size may keep their dict at a place that depends on their size, which a
+    // new object at the same address need not share.
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!fast_paths() || type->tp_getattro != PyObject_GenericGetAttr || type->tp_itemsize != 0)
+        return false;
     PyObject** slot = _PyObject_GetDictPtr(obj);
     PyObject* dict = slot ? *slot : nullptr;
     if (!dict || !PyDict_CheckExact(dict)) return false;
@@ -130,7 +134,7 @@ bool InstanceState::capture(PyObject* obj) {
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
-    if (!type_.capture(Py_TYPE(obj)) || !dict_.capture(dict)) return false;
+    if (!type_.capture(type) || !dict_.capture(dict)) return false;
     obj_ = obj;
     slot_ = slot;
     return true;

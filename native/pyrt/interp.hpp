@@ -86,9 +86,9 @@ class DictState {
 class InstanceState {
   public:
     // false, and nothing learnt, when fast paths are off, the class does not take
-    // object.__getattribute__ as it is, the object has no instance dict, or a key of that dict is
-    // not an exact str (so that a lookup in it runs no Python code). Capturing makes the dict of
-    // an object that kept its attributes without one.
+    // object.__getattribute__ as it is, its objects vary in size, the object has no instance
+    // dict, or a key of that dict is not an exact str (so that a lookup in it runs no Python code).
+    // Capturing makes the dict of an object that kept its attributes without one.
     bool capture(PyObject* obj);
     // The place of the dict is the object's own (its class's layout), so a new object at the
     // address of a dead one of the same class has its dict, never the captured one, there.
