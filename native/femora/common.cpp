@@ -37,6 +37,15 @@ py::object FastType::make() const {
     return pyrt::steal(type->tp_new(type, empty, nullptr));
 }
 
+// The top `bits` bits of an address, mixed: objects made one after another sit at regular
+// distances, which plain low bits would map onto few places of a table.
+namespace {
+template <unsigned bits>
+std::size_t mixed_bits(std::uintptr_t address) {
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+}  // namespace
+
 // --- identifiers ---
 
 namespace {
@@ -319,15 +328,12 @@ struct SideHit {
     SideKey key{nullptr, nullptr};
     void* state = nullptr;
 };
-constexpr std::size_t kSideHits = 256;
-SideHit side_hits[kSideHits];
+constexpr unsigned kSideHitBits = 8;
+SideHit side_hits[std::size_t{1} << kSideHitBits];
 
 SideHit& side_hit(const SideKey& key) {
-    // Objects made one after another sit at regular distances: mix the address bits.
-    auto bits = (reinterpret_cast<std::uintptr_t>(key.first) ^
-                 reinterpret_cast<std::uintptr_t>(key.second)) *
-                0x9E3779B97F4A7C15ull;
-    return side_hits[bits >> 56];
+    return side_hits[mixed_bits<kSideHitBits>(reinterpret_cast<std::uintptr_t>(key.first) ^
+                                              reinterpret_cast<std::uintptr_t>(key.second))];
 }
 
 PyObject* forget_owner(PyObject* owner_address, PyObject*) {
@@ -436,7 +442,8 @@ struct InterfaceView {
 
 // Four places for each interface, so that a model's interfaces, whose addresses may share the
 // bits that choose the places, do not push each other out.
-constexpr std::size_t kViewSets = 32, kViewWays = 4;
+constexpr unsigned kViewSetBits = 5;
+constexpr std::size_t kViewSets = std::size_t{1} << kViewSetBits, kViewWays = 4;
 InterfaceView views[kViewSets][kViewWays];
 unsigned char view_victim[kViewSets];
 
@@ -444,9 +451,7 @@ unsigned char view_victim[kViewSets];
 // taken from the class as a method (nothing on the instance hides it).
 PyObject* own_target(const pyrt::interp::InstanceState& list, PyObject* own, const Name& method,
                      const Name& list_name) {
-    PyTypeObject* type = Py_TYPE(list.object());
-    if (!own || pyrt::interp::type_lookup(type, method.ptr()) != own || list.has(method.ptr()))
-        return nullptr;
+    if (!list.method_is(method.ptr(), own)) return nullptr;
     PyObject* target = list.own(list_name.ptr());
     return target && PyList_CheckExact(target) ? target : nullptr;
 }
@@ -457,8 +462,7 @@ PyObject* exact_list(PyObject* v) {
 
 // The view of `self`, or nullptr: then every read takes the ordinary path.
 InterfaceView* interface_view(PyObject* self) {
-    // Objects made one after another sit at regular distances: mix the address bits.
-    std::size_t set = (reinterpret_cast<std::uintptr_t>(self) * 0x9E3779B97F4A7C15ull) >> 59;
+    std::size_t set = mixed_bits<kViewSetBits>(reinterpret_cast<std::uintptr_t>(self));
     InterfaceView* ways = views[set];
     InterfaceView* free = nullptr;
     for (std::size_t i = 0; i < kViewWays; ++i) {
@@ -487,18 +491,6 @@ InterfaceView* interface_view(PyObject* self) {
     return &v;
 }
 
-void append_pair(PyObject* list, py::handle first, py::handle second) {
-    PyObject* pair = PyTuple_New(2);
-    if (!pair) pyrt::throw_python_error();
-    Py_INCREF(first.ptr());
-    PyTuple_SET_ITEM(pair, 0, first.ptr());
-    Py_INCREF(second.ptr());
-    PyTuple_SET_ITEM(pair, 1, second.ptr());
-    int r = PyList_Append(list, pair);
-    Py_DECREF(pair);
-    if (r < 0) pyrt::throw_python_error();
-}
-
 // instructions.<method>(name, value); when the method found is this module's own (not shadowed
 // by the instance or replaced on the class), the pair goes straight onto the list it would append
 // to.
@@ -506,7 +498,7 @@ bool record(py::handle self, const Name& method, PyObject* own, const Name& list
             PyObject* InterfaceView::* target, py::handle name, py::handle value) {
     if (const InterfaceView* v = interface_view(self.ptr())) {
         if (PyObject* list = v->*target) {
-            append_pair(list, name, value);
+            record_pair(list, name, value);
             return true;
         }
     }
@@ -518,7 +510,7 @@ bool record(py::handle self, const Name& method, PyObject* own, const Name& list
     if (unbound && found == own) {
         py::object list = pyrt::getattr(instructions, list_name);
         if (PyList_CheckExact(list.ptr())) {
-            append_pair(list.ptr(), name, value);
+            record_pair(list.ptr(), name, value);
             return false;
         }
     }
@@ -557,7 +549,7 @@ py::object next_id(py::handle self) {
 Recording::Recording(py::handle self, py::handle name, py::handle parameters) : self_(self) {
     if (const InterfaceView* v = interface_view(self.ptr())) {
         if (v->functions && v->objects) {
-            append_pair(v->functions, name, parameters);
+            record_pair(v->functions, name, parameters);
             objects_ = v->objects;
             id_ = pyrt::steal(PyLong_FromSsize_t(PyList_GET_SIZE(objects_) + 1));
             return;
@@ -589,9 +581,7 @@ bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name, P
     InterfaceView* v = interface_view(self.ptr());
     if (!v) return false;
     if (own && v->own_method != own) {
-        if (pyrt::interp::type_lookup(Py_TYPE(self.ptr()), name->ptr()) != own ||
-            v->self.has(name->ptr()))
-            return false;
+        if (!v->self.method_is(name->ptr(), own)) return false;
         v->own_method = own;
     }
     reads = InterfaceReads{v->functions, v->objects, v->members};
@@ -604,13 +594,8 @@ bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properti
     if (!v->mapped_checked) {
         v->mapped_checked = true;
         const OwnFunctions& own = own_functions();
-        PyTypeObject* list_type = Py_TYPE(v->list.object());
-        if (own.interface_serialize && own.list_serialize &&
-            pyrt::interp::type_lookup(Py_TYPE(self.ptr()), name::userialize.ptr()) ==
-                own.interface_serialize &&
-            !v->self.has(name::userialize.ptr()) &&
-            pyrt::interp::type_lookup(list_type, name::serialize.ptr()) == own.list_serialize &&
-            !v->list.has(name::serialize.ptr())) {
+        if (v->self.method_is(name::userialize.ptr(), own.interface_serialize) &&
+            v->list.method_is(name::serialize.ptr(), own.list_serialize)) {
             v->mapped_functions = v->list.own(name::functions.ptr());
             v->mapped_properties = v->list.own(name::properties.ptr());
         }
@@ -621,7 +606,7 @@ bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properti
 }
 
 void record_pair(PyObject* list, py::handle name, py::handle value) {
-    append_pair(list, name, value);
+    if (PyList_Append(list, pair(name, value).ptr()) < 0) pyrt::throw_python_error();
 }
 
 // --- points ---

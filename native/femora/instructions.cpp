@@ -178,11 +178,9 @@ const InstancePin* list_pin(py::handle list) {
 bool InstancePin::capture(py::handle handle, std::span<const Name* const> attrs,
                           std::initializer_list<Method> methods) {
     PyObject* obj = handle.ptr();
-    PyTypeObject* type = Py_TYPE(obj);
     if (attrs.size() > kMaxValues || !state_.capture(obj)) return false;
     for (const Method& m : methods) {
-        if (!m.own || pyrt::interp::type_lookup(type, m.name.ptr()) != m.own ||
-            state_.has(m.name.ptr())) {
+        if (!state_.method_is(m.name.ptr(), m.own)) {
             state_ = {};
             return false;
         }
@@ -247,11 +245,8 @@ void add_function(py::handle list, py::handle name, py::handle parameters) {
     if (const InstancePin* pin = list_pin(list)) {
         // Held before anything is allocated: a collection on the way may run code that drops it.
         py::object functions = pyrt::borrow(pin->value(0).ptr());
-        if (PyList_CheckExact(functions.ptr())) {
-            if (PyList_Append(functions.ptr(), pair(name, parameters).ptr()) < 0)
-                pyrt::throw_python_error();
-            return;
-        }
+        if (PyList_CheckExact(functions.ptr()))
+            return record_pair(functions.ptr(), name, parameters);
     }
     MethodFound m = find_method(list, name::add_function, own_functions().list_add_function);
     if (m.own)

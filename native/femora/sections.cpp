@@ -224,8 +224,7 @@ class Requests {
         if (pinned_ && (still || (self_pin_.holds(self_) && list_pin_.holds(self_pin_.value(0))))) {
             // Held before the pair is made: a collection on the way may run code that drops it.
             py::object functions = pyrt::borrow(list_pin_.value(0).ptr());
-            if (PyList_Append(functions.ptr(), pair(instruction_, p).ptr()) < 0)
-                pyrt::throw_python_error();
+            record_pair(functions.ptr(), instruction_, p);
             quiet_ = walk_quiet_;
             return;
         }

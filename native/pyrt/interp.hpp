@@ -101,6 +101,11 @@ class InstanceState {
     PyObject* own(PyObject* name) const;
     // Whether the instance dict has `name` (it would then hide a method of the class).
     bool has(PyObject* name) const;
+    // Whether obj.<name> is the function `own`, found on the class along the MRO as a method,
+    // with nothing in the instance dict hiding it.
+    bool method_is(PyObject* name, PyObject* own) const {
+        return own && obj_ && _PyType_Lookup(type_.type(), name) == own && !has(name);
+    }
 
   private:
     PyObject* obj_ = nullptr;
