@@ -1,6 +1,4 @@
 // FemoraAnalysis: a Femora model run as a job on a worker, and what the worker returned.
-#include <vector>
-
 #include "femora/docs_model.hpp"
 #include "femora/femora.hpp"
 
@@ -35,8 +33,6 @@ static const Name Model("Model");
 static const Name Results("Results");
 static const Name command("command");
 static const Name report_template_kw("report_template");
-static const Name LoadCombinations("LoadCombinations");
-static const Name LoadCases("LoadCases");
 static const Name ModelFile("ModelFile");
 static const Name ResultFile("ResultFile");
 static const Name RunReturnModel("RunReturnModel");
@@ -96,16 +92,28 @@ const Name& command_word(const ContentReads& read) {
 const Name* const kObjectsAttr[] = {&name::objects};
 
 // [element.id for element in objects] for an exact list, walked as its iterator walks it. The
-// identifiers are gathered out of Python's sight and made into the list at the end.
+// result is made at its expected size up front, holding None until each id is read: reading one
+// can run code that changes `objects`, or (through the collector) finds the result.
 py::object ids_of_list(py::handle objects) {
-    std::vector<py::object> ids;
-    ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(objects.ptr())));
+    const Py_ssize_t expected = PyList_GET_SIZE(objects.ptr());
+    py::object out = pyrt::steal(PyList_New(expected));
+    if (!out) pyrt::throw_python_error();
+    for (Py_ssize_t i = 0; i < expected; ++i) PyList_SET_ITEM(out.ptr(), i, Py_NewRef(Py_None));
     IdReader read;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects.ptr()); ++i)
-        ids.push_back(read(pyrt::borrow(PyList_GET_ITEM(objects.ptr(), i))));
-    py::object out = pyrt::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), ids[i].release().ptr());
+    Py_ssize_t i = 0;
+    for (; i < PyList_GET_SIZE(objects.ptr()); ++i) {
+        py::object id = read(pyrt::borrow(PyList_GET_ITEM(objects.ptr(), i)));
+        if (i < PyList_GET_SIZE(out.ptr())) {
+            PyObject* old = PyList_GET_ITEM(out.ptr(), i);
+            PyList_SET_ITEM(out.ptr(), i, id.release().ptr());
+            Py_DECREF(old);
+        } else if (PyList_Append(out.ptr(), id.ptr()) < 0) {
+            pyrt::throw_python_error();
+        }
+    }
+    if (i < PyList_GET_SIZE(out.ptr()) &&
+        PyList_SetSlice(out.ptr(), i, PyList_GET_SIZE(out.ptr()), nullptr) < 0)
+        pyrt::throw_python_error();
     return out;
 }
 
@@ -128,15 +136,11 @@ py::object ids_of(py::handle collection, PyObject* own_iter) {
     return ids;
 }
 
-py::object result_requests(py::handle model) {
+py::object job_results(py::handle model) {
     const OwnFunctions& own = own_functions();
-    py::object results = new_dict(5);
-    put(results, key::LoadCombinations,
-        ids_of(model_load_combinations(model), own.load_combinations_iter));
-    put(results, key::LoadCases, ids_of(model_load_cases(model), own.load_cases_iter));
-    py::object requested = serialize_results(model_results(model));
-    if (PyDict_Update(results.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
-    return results;
+    py::object combination_ids = ids_of(model_load_combinations(model), own.load_combinations_iter);
+    py::object case_ids = ids_of(model_load_cases(model), own.load_cases_iter);
+    return result_requests(model_results(model), combination_ids, case_ids);
 }
 
 py::object generate_job_content(pyrt::Call& call) {
@@ -144,7 +148,7 @@ py::object generate_job_content(pyrt::Call& call) {
     const ContentReads read{self, pin_of(self, PinUse::analysis, kContentAttrs, {})};
     const Name& command = command_word(read);
     py::object model = read(kModel);
-    py::object results = result_requests(model);
+    py::object results = job_results(model);
 
     py::object template_ = read(kReportTemplate);
     py::object data;
@@ -157,9 +161,8 @@ py::object generate_job_content(pyrt::Call& call) {
     py::object job_content = call.global(name::JobContent);
     py::object model_mapping = serialize_model(model);
     if (!data) {
-        return pyrt::call(
-            job_content, {},
-            {{key::Model, model_mapping}, {key::Results, results}, {key::command, command}});
+        static const pyrt::KeywordNames keywords{&key::Model, &key::Results, &key::command};
+        return pyrt::call(job_content, {}, keywords, {model_mapping, results, command});
     }
     py::object encoded = pyrt::call_method(call.global(name::base64), name::b64encode, {data});
     py::object text = pyrt::call_method(encoded, name::decode, {name::utf_8});

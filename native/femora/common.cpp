@@ -113,12 +113,36 @@ bool own_enum_member(PyObject* member) {
     return false;
 }
 
+// A member's stored attribute as read last: while the member's class and dict keep their states,
+// the dict still holds that value.
+struct MemberRead {
+    pyrt::interp::InstanceState state;
+    PyObject* stored = nullptr;
+    PyObject* value = nullptr;  // borrowed from the member's dict
+};
+constexpr unsigned kMemberReadBits = 5;
+MemberRead member_reads[std::size_t{1} << kMemberReadBits];
+
 py::object member_attr(py::handle member, const Name& plain, const Name& stored, bool& direct) {
     direct = false;
-    if (own_enum_member(member.ptr())) {
-        PyObject* v = PyObject_GenericGetAttr(member.ptr(), stored.ptr());
+    PyObject* m = member.ptr();
+    MemberRead& seen = member_reads[mixed_bits<kMemberReadBits>(
+        reinterpret_cast<std::uintptr_t>(m) ^ reinterpret_cast<std::uintptr_t>(stored.ptr()))];
+    // The class's state is the one it had when it was found to be an enumeration of ours.
+    if (seen.stored == stored.ptr() && seen.state.holds(m)) {
+        direct = true;
+        return pyrt::borrow(seen.value);
+    }
+    if (own_enum_member(m)) {
+        PyObject* v = PyObject_GenericGetAttr(m, stored.ptr());
         if (v) {
             direct = true;
+            MemberRead fresh;
+            if (fresh.state.capture(m) && fresh.state.own(stored.ptr()) == v) {
+                fresh.stored = stored.ptr();
+                fresh.value = v;
+                seen = fresh;
+            }
             return pyrt::steal(v);
         }
         PyErr_Clear();
@@ -652,6 +676,18 @@ py::object DictTemplate::make() const {
     for (const auto& [key, nested] : nested_)
         if (PyDict_SetItem(copy.ptr(), key, nested.make().ptr()) < 0) pyrt::throw_python_error();
     return copy;
+}
+
+DictShape::DictShape(std::span<const Name* const> keys, Py_ssize_t presize)
+    : dict_(new_dict(presize).release().ptr()) {
+    for (const Name* key : keys) put(dict_, *key, py::none());
+}
+
+py::object DictShape::make(std::span<PyObject* const> values) const {
+    PyObject* made =
+        pyrt::interp::filled_copy(dict_, values.data(), static_cast<Py_ssize_t>(values.size()));
+    if (!made) pyrt::throw_python_error();
+    return pyrt::steal(made);
 }
 
 py::object float_zero() {

@@ -399,9 +399,10 @@ py::object model_load_cases(py::handle model);
 py::object model_results(py::handle model);
 // model._serialize(): for such a Model, its body run directly.
 py::object serialize_model(py::handle model);
-// results._serialize() for the result requests: the same, when the method found is
+// The job's result requests: {"LoadCombinations": combination_ids, "LoadCases": case_ids,
+// **results._serialize()}, the body of results._serialize() run directly when the method found is
 // ResultInterface's own.
-py::object serialize_results(py::handle results);
+py::object result_requests(py::handle results, py::handle combination_ids, py::handle case_ids);
 
 // _Point3D(x, y, z).serialize() and _Point3D.from_tuple(t).serialize(), with _Point3D looked up
 // now.
@@ -424,6 +425,24 @@ class DictTemplate {
   private:
     PyObject* dict_;  // held for good
     std::vector<std::pair<PyObject*, DictTemplate>> nested_;
+};
+
+// Dicts that always have the same keys in the same order, made afresh with new values: each
+// make() copies a prebuilt dict of those keys (made as new_dict(presize) and insertion make it)
+// and puts values[i] under the i-th key, as compact and as tracked as building it key by key.
+class DictShape {
+  public:
+    DictShape(std::span<const Name* const> keys, Py_ssize_t presize);
+    DictShape(std::initializer_list<const Name*> keys, Py_ssize_t presize)
+        : DictShape(std::span<const Name* const>(keys.begin(), keys.size()), presize) {}
+    // values.size() must be the number of keys.
+    py::object make(std::span<PyObject* const> values) const;
+    py::object make(std::initializer_list<PyObject*> values) const {
+        return make(std::span<PyObject* const>(values.begin(), values.size()));
+    }
+
+  private:
+    PyObject* dict_;  // held for good
 };
 
 py::object float_zero();

@@ -117,10 +117,8 @@ py::object list_add_property(pyrt::Call& call) {
 }
 
 py::object list_mapping(py::handle functions, py::handle properties) {
-    py::object d = new_dict(2);
-    put(d, key::Functions, functions);
-    put(d, key::Properties, properties);
-    return d;
+    static const DictShape shape({&key::Functions, &key::Properties}, 2);
+    return shape.make({functions.ptr(), properties.ptr()});
 }
 
 py::object list_serialize(pyrt::Call& call) {
@@ -220,8 +218,11 @@ py::object instruction_mapping(py::handle list) {
 
 py::object collection_mapping(py::handle collection) {
     PyObject *functions, *properties;
-    if (serialized_lists(collection, functions, properties))
-        return list_mapping(functions, properties);
+    if (serialized_lists(collection, functions, properties)) {
+        // Held before the mapping is made: a collection on the way may run code that drops them.
+        py::object f = pyrt::borrow(functions), p = pyrt::borrow(properties);
+        return list_mapping(f, p);
+    }
     PyObject* own = own_functions().interface_serialize;
     if (const InstancePin* pin =
             pin_of(collection, PinUse::collection, kCollectionAttrs, {{name::userialize, own}}))

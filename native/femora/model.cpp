@@ -147,6 +147,14 @@ const std::array<const Name*, kPartCount> kPartAttrs = [] {
     return attrs;
 }();
 
+// The keys of the model's mapping: the parts that have one, in order.
+std::vector<const Name*> mapping_keys() {
+    std::vector<const Name*> keys;
+    for (const Part& part : kParts)
+        if (*part.key.c_str()) keys.push_back(&part.key);
+    return keys;
+}
+
 // The pin of a Model as this module made it (its properties are then the ones made here).
 const InstancePin* model_pin(py::handle model) {
     const FastType& fast = classes().model;
@@ -159,15 +167,20 @@ py::object model_serialize(pyrt::Call& call) {
     py::handle self = call.self();
     const InstancePin* pin = model_pin(self);
     record_linear_analysis(pinned_attr(pin, self, kCalculations, kParts[kCalculations].attr));
-    py::object mapping = new_dict(kPartCount);
+    static const DictShape shape(mapping_keys(), kPartCount);
+    py::object mappings[kPartCount];
+    PyObject* values[kPartCount];
+    std::size_t n = 0;
     for (std::size_t i = 0; i < kPartCount; ++i) {
         const Part& part = kParts[i];
         if (!*part.key.c_str()) continue;
         py::object collection = pinned_attr(pin, self, i, part.attr);
-        put(mapping, part.key,
-            i == kCalculations ? calculation_mapping(collection) : collection_mapping(collection));
+        mappings[n] =
+            i == kCalculations ? calculation_mapping(collection) : collection_mapping(collection);
+        values[n] = mappings[n].ptr();
+        ++n;
     }
-    return mapping;
+    return shape.make({values, n});
 }
 
 // A getter is a plain function pointer with no room for data, so each row gets its own

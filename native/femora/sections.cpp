@@ -37,6 +37,8 @@ static const Name ResultType("ResultType");
 static const Name Forces("Forces");
 static const Name Displacements("Displacements");
 static const Name Sections("Sections");
+static const Name LoadCombinations("LoadCombinations");
+static const Name LoadCases("LoadCases");
 static const Name NodalSupportId("NodalSupportId");
 static const Name DisplacementByCase("NodalDisplacementByLoadCaseId");
 static const Name DisplacementByCombination("NodalDisplacementByLoadCombinationId");
@@ -350,19 +352,26 @@ py::object section_surface_stresses(pyrt::Call& call) {
     return section_request(call, key::SurfaceStresses);
 }
 
+// The three mappings of results._serialize(), in their order.
+struct ResultMappings {
+    py::object forces, displacements, sections;
+};
+
+ResultMappings result_mappings(py::handle self, const InstancePin* pin) {
+    ResultMappings m;
+    m.forces =
+        instruction_mapping(pinned_attr(pin, self, kForceInstructions, name::force_instructions));
+    m.displacements = instruction_mapping(
+        pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions));
+    m.sections = collection_mapping(pinned_attr(pin, self, kSections, name::sections));
+    return m;
+}
+
 py::object result_serialize(pyrt::Call& call) {
     py::handle self = call.self();
-    const InstancePin* pin = results_pin(self);
-    py::object forces =
-        instruction_mapping(pinned_attr(pin, self, kForceInstructions, name::force_instructions));
-    py::object displacements = instruction_mapping(
-        pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions));
-    py::object sections = collection_mapping(pinned_attr(pin, self, kSections, name::sections));
-    py::object d = new_dict(3);
-    put(d.ptr(), key::Forces, forces);
-    put(d.ptr(), key::Displacements, displacements);
-    put(d.ptr(), key::Sections, sections);
-    return d;
+    const ResultMappings m = result_mappings(self, results_pin(self));
+    static const DictShape shape({&key::Forces, &key::Displacements, &key::Sections}, 3);
+    return shape.make({m.forces.ptr(), m.displacements.ptr(), m.sections.ptr()});
 }
 
 const char* const kPoint = "Tuple[float, float, float]";
@@ -371,10 +380,22 @@ const char* const kSectionRequest =
 
 }  // namespace
 
-py::object serialize_results(py::handle results) {
-    PyObject* own = own_functions().result_serialize;
-    if (results_pin(results)) return pyrt::run_bound(own, {results.ptr()});
-    return call_own(results, name::userialize, own);
+py::object result_requests(py::handle results, py::handle combination_ids, py::handle case_ids) {
+    if (const InstancePin* pin = results_pin(results)) {
+        // results._serialize() is the body above: its three mappings go straight in.
+        const ResultMappings m = result_mappings(results, pin);
+        static const DictShape shape({&key::LoadCombinations, &key::LoadCases, &key::Forces,
+                                      &key::Displacements, &key::Sections},
+                                     5);
+        return shape.make({combination_ids.ptr(), case_ids.ptr(), m.forces.ptr(),
+                           m.displacements.ptr(), m.sections.ptr()});
+    }
+    py::object mapping = new_dict(5);
+    put(mapping, key::LoadCombinations, combination_ids);
+    put(mapping, key::LoadCases, case_ids);
+    py::object requested = call_own(results, name::userialize, own_functions().result_serialize);
+    if (PyDict_Update(mapping.ptr(), requested.ptr()) < 0) pyrt::throw_python_error();
+    return mapping;
 }
 
 void define_section(pyrt::Module& m) {

@@ -2,6 +2,7 @@
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
+#include <iterator>
 #include <memory>
 // The one source file with the whole of pybind11: it defines what the object wrappers declare
 // but leave to pybind11.h (error_already_set's vtable among them). Every module links this file.
@@ -126,6 +127,32 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
     py::object names = kwnames_of(kwargs);
     return steal(PyObject_Vectorcall(callable.ptr(), v.data(),
                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+}
+
+KeywordNames::KeywordNames(std::initializer_list<const Name*> names) : size_(names.size()) {
+    tuple_ = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+    if (!tuple_) throw_python_error();
+    Py_ssize_t i = 0;
+    for (const Name* n : names) PyTuple_SET_ITEM(tuple_, i++, Py_NewRef(n->ptr()));
+}
+
+py::object call(py::handle callable, std::initializer_list<py::handle> args,
+                const KeywordNames& names, std::initializer_list<py::handle> values) {
+    if (values.size() != names.size()) raise(PyExc_SystemError, "keyword values do not match");
+    const std::size_t total = args.size() + values.size();
+    PyObject* inline_args[8];
+    std::unique_ptr<PyObject*[]> heap;
+    PyObject** storage = inline_args;
+    if (total + 1 > std::size(inline_args)) {
+        heap.reset(new PyObject*[total + 1]);
+        storage = heap.get();
+    }
+    storage[0] = nullptr;
+    std::size_t n = 1;
+    for (py::handle a : args) storage[n++] = a.ptr();
+    for (py::handle v : values) storage[n++] = v.ptr();
+    return steal(PyObject_Vectorcall(callable.ptr(), storage + 1,
+                                     args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.tuple()));
 }
 
 py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args) {

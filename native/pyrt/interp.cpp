@@ -70,6 +70,101 @@ bool string_hash_behaves() {
     return reinterpret_cast<PyASCIIObject*>(s.ptr())->hash == h;
 }
 
+// The head of a dict's key table and its two kinds of entries, as 3.11 lays them out (its
+// internal dictkeysobject); the indices follow the head, then the entries.
+struct KeysHead {
+    Py_ssize_t refcnt;
+    uint8_t log2_size;
+    uint8_t log2_index_bytes;
+    uint8_t kind;  // 0: any keys, 1: str keys only, 2: split
+    uint32_t version;
+    Py_ssize_t usable;
+    Py_ssize_t nentries;
+};
+struct AnyKeyEntry {
+    Py_hash_t hash;
+    PyObject* key;
+    PyObject* value;
+};
+struct StrKeyEntry {
+    PyObject* key;
+    PyObject* value;
+};
+
+// The first value slot of a combined table whose n entries are all in use, and the distance
+// from one value slot to the next (in pointers); nullptr for a table laid out otherwise.
+PyObject** first_value(PyObject* dict, Py_ssize_t n, std::size_t& stride) {
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    auto* keys = reinterpret_cast<KeysHead*>(d->ma_keys);
+    if (d->ma_values || d->ma_used != n || keys->nentries != n) return nullptr;
+    char* entries = reinterpret_cast<char*>(keys + 1) + (std::size_t{1} << keys->log2_index_bytes);
+    if (keys->kind == 0) {
+        stride = sizeof(AnyKeyEntry) / sizeof(PyObject*);
+        return &reinterpret_cast<AnyKeyEntry*>(entries)->value;
+    }
+    if (keys->kind == 1) {
+        stride = sizeof(StrKeyEntry) / sizeof(PyObject*);
+        return &reinterpret_cast<StrKeyEntry*>(entries)->value;
+    }
+    return nullptr;
+}
+
+// What PyDict_SetItem's upkeep of tracking decides for a dict of str keys given `value`.
+bool may_be_tracked(PyObject* value) {
+    if (!PyObject_IS_GC(value)) return false;
+    return !PyTuple_CheckExact(value) || PyObject_GC_IsTracked(value);
+}
+
+bool write_values(PyObject* copy, PyObject* const* values, Py_ssize_t n) {
+    std::size_t stride = 0;
+    PyObject** slot = first_value(copy, n, stride);
+    if (!slot) return false;
+    bool track = false;
+    for (Py_ssize_t i = 0; i < n; ++i, slot += stride) {
+        Py_SETREF(*slot, Py_NewRef(values[i]));
+        track = track || may_be_tracked(values[i]);
+    }
+    if (track && !PyObject_GC_IsTracked(copy)) PyObject_GC_Track(copy);
+    return true;
+}
+
+bool filled_copy_slow(PyObject* copy, PyObject* shape, PyObject* const* values, Py_ssize_t n) {
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key, *value;
+    while (i < n && PyDict_Next(shape, &pos, &key, &value))
+        if (PyDict_SetItem(copy, key, values[i++]) < 0) return false;
+    return true;
+}
+
+// Both kinds of table take the values in key order, and the copy is what the public calls make.
+bool filled_copies_behave() {
+    py::object list = steal(PyList_New(0));
+    py::object number = steal(PyLong_FromLong(7));
+    PyObject* values[] = {number.ptr(), list.ptr()};
+    for (Py_ssize_t presize : {0, 8}) {
+        py::object shape = steal(presize ? _PyDict_NewPresized(presize) : PyDict_New());
+        if (PyDict_SetItemString(shape.ptr(), "first", Py_None) < 0 ||
+            PyDict_SetItemString(shape.ptr(), "second", Py_None) < 0)
+            throw_python_error();
+        py::object expected = steal(PyDict_Copy(shape.ptr()));
+        if (!expected || !filled_copy_slow(expected.ptr(), shape.ptr(), values, 2))
+            throw_python_error();
+        py::object copy = steal(PyDict_Copy(shape.ptr()));
+        if (!copy) throw_python_error();
+        const Py_ssize_t refs = Py_REFCNT(list.ptr());
+        if (!write_values(copy.ptr(), values, 2) || Py_REFCNT(list.ptr()) != refs + 1) return false;
+        const int equal = PyObject_RichCompareBool(copy.ptr(), expected.ptr(), Py_EQ);
+        if (equal < 0) throw_python_error();
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        if (!equal || !PyDict_Next(copy.ptr(), &pos, &key, &value) || value != number.ptr() ||
+            !PyObject_GC_IsTracked(copy.ptr()) ||
+            _PySys_GetSizeOf(copy.ptr()) != _PySys_GetSizeOf(expected.ptr()))
+            return false;
+    }
+    return true;
+}
+
 bool getattribute_recognised() {
     static const Name getattribute("__getattribute__");
     py::object own = steal(class_dict_entry(&PyBaseObject_Type, getattribute.ptr()));
@@ -79,7 +174,7 @@ bool getattribute_recognised() {
 bool interpreter_as_expected() {
     try {
         return dict_tags_behave() && type_tags_behave() && string_hash_behaves() &&
-               getattribute_recognised();
+               getattribute_recognised() && filled_copies_behave();
     } catch (...) {
         PyErr_Clear();
         return false;
@@ -194,6 +289,14 @@ bool is_generic_getattribute(PyObject* found) {
     return found && Py_IS_TYPE(found, &PyWrapperDescr_Type) &&
            reinterpret_cast<PyWrapperDescrObject*>(found)->d_wrapped ==
                reinterpret_cast<void*>(PyObject_GenericGetAttr);
+}
+
+PyObject* filled_copy(PyObject* shape, PyObject* const* values, Py_ssize_t n) {
+    PyObject* copy = PyDict_Copy(shape);
+    if (!copy) return nullptr;
+    if (fast_paths() && write_values(copy, values, n)) return copy;
+    if (!filled_copy_slow(copy, shape, values, n)) Py_CLEAR(copy);
+    return copy;
 }
 
 PyObject* function_str(PyObject* callable) {

@@ -163,6 +163,14 @@ inline PyObject* new_dict(Py_ssize_t n) {
     return _PyDict_NewPresized(n);
 }
 
+// A fresh copy of `shape` with its values replaced by values[0..n), in key order: the dict that
+// PyDict_Copy(shape) and a PyDict_SetItem of each key make, tracked by the collector as that
+// would track it. `shape` must be an exact dict of n exact-str keys bound to None, made by
+// insertion only; the caller holds the values (making the copy may run a collection). With fast
+// paths on, the values are written into the copy's own table before anyone else can see the
+// copy. A new reference, or nullptr with an error set.
+PyObject* filled_copy(PyObject* shape, PyObject* const* values, Py_ssize_t n);
+
 // "name()" for a function, as the interpreter words its call-site errors; a new reference.
 PyObject* function_str(PyObject* callable);
 

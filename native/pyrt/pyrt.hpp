@@ -154,6 +154,23 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
 py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args);
 py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
                        std::initializer_list<Keyword> kwargs);
+// The names of a call's keyword arguments, made into vectorcall's tuple of names once, for a call
+// made again and again with the same keywords.
+class KeywordNames {
+  public:
+    KeywordNames(std::initializer_list<const Name*> names);
+    KeywordNames(const KeywordNames&) = delete;
+    KeywordNames& operator=(const KeywordNames&) = delete;
+    PyObject* tuple() const { return tuple_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    PyObject* tuple_;  // held for good
+    std::size_t size_;
+};
+// callable(*args, name_0=values[0], ...): one value for each name.
+py::object call(py::handle callable, std::initializer_list<py::handle> args,
+                const KeywordNames& names, std::initializer_list<py::handle> values);
 // Any number of arguments, for callers that gather them at run time.
 py::object call(py::handle callable, std::span<const py::handle> args);
 py::object call_method(py::handle obj, const Name& name, std::span<const py::handle> args);

@@ -169,6 +169,23 @@ def load_combinations_grow_while_listed(m, analysis):
     m.load_combinations._objects.append(Grower(m.load_combinations._objects))
 
 
+class Shrinker:
+    """An element whose id, read while the identifiers are listed, removes the last element."""
+
+    def __init__(self, objects):
+        self.objects = objects
+
+    @property
+    def id(self):
+        del self.objects[-1]
+        return 60
+
+
+def load_cases_shrink_while_listed(m, analysis):
+    objects = m.load_cases._objects
+    objects.insert(0, Shrinker(objects))
+
+
 def object_id_on_class(m, analysis):
     return patched(femora.Object, "id", property(lambda self: -self._id))
 
@@ -182,6 +199,10 @@ def load_case_class_changed(m, analysis):
 
 def enum_value_on_class(m, analysis):
     return patched(femora._Calculation.UserInteraction, "value", property(lambda self: 42))
+
+
+def enum_member_value_reassigned(m, analysis):
+    return patched(femora._Calculation.UserInteraction.AUTO_CORRECT, "_value_", 9)
 
 
 def calculation_global_replaced(m, analysis):
@@ -239,7 +260,8 @@ JOB_CHANGES = [
     linear_analysis_on_instance, calculation_list_replaced, model_serialize_on_instance,
     model_attribute_replaced, results_serialize_on_instance, results_list_replaced,
     load_case_class_changed, load_cases_iter_on_class, load_cases_objects_replaced,
-    load_combinations_grow_while_listed, calculation_global_replaced, flag_changed,
+    load_combinations_grow_while_listed, load_cases_shrink_while_listed,
+    enum_member_value_reassigned, calculation_global_replaced, flag_changed,
     model_of_analysis_replaced, flag_sets_template, collection_replaced_while_writing,
     model_property_on_class, object_id_on_class, enum_value_on_class,
 ]
@@ -333,9 +355,26 @@ REQUEST_CHANGES = [
 ]
 
 
+def layout():
+    """Each dict of a job content by its path: its size, whether the collector tracks it, and its
+    keys in order."""
+    found = {}
+
+    def walk(value, path):
+        if isinstance(value, dict):
+            found[path] = [sys.getsizeof(value), gc.is_tracked(value), list(value)]
+            for key, item in value.items():
+                walk(item, f"{path}/{key}")
+
+    analysis = femora.FemoraAnalysis(small_model())
+    analysis._generate_job_content()
+    walk(analysis._generate_job_content().to_dict(), "")
+    return found
+
+
 def run_all():
     """Every scenario's outcome by name; class patches are undone after each."""
-    out = {}
+    out = {"layout": layout()}
     for change in JOB_CHANGES:
         out[change.__name__] = job(change)
     original = femora._InstructionList.__dict__["add_function"]
@@ -386,6 +425,13 @@ def test_requests_see_a_change_made_midway(fast, ordinary, change, as_list):
     assert outcome == fast[f"{change.__name__} {not as_list}"]
 
 
+def test_job_content_dicts_are_made_alike(fast, ordinary):
+    assert fast["layout"] == ordinary["layout"]
+    # A mapping of lists is tracked, as the same dict built in Python would be.
+    assert fast["layout"]["/Model/Nodes"][1:] == [True, ["Functions", "Properties"]]
+    assert len(fast["layout"]) == 18
+
+
 def test_changes_land_where_documented(fast):
     """Spot checks, so that both paths cannot agree on a wrong answer."""
     assert fast["collection_serialize_on_instance"][1]["Model"]["Nodes"] == MARK
@@ -396,9 +442,12 @@ def test_changes_land_where_documented(fast):
     assert fast["load_case_class_changed"][1]["Results"]["LoadCases"] == [1, 102]
     calculation = fast["enum_value_on_class"][1]["Model"]["Calculation"]["Functions"]
     assert calculation[-1] == ["LinearAnalysis", {"UserInteraction": 42}]
+    calculation = fast["enum_member_value_reassigned"][1]["Model"]["Calculation"]["Functions"]
+    assert calculation[-1] == ["LinearAnalysis", {"UserInteraction": 9}]
     assert fast["flag_sets_template"][1]["report_template"] == "cmVwb3J0"
     assert fast["load_cases_iter_on_class"][1]["Results"]["LoadCases"] == [2, 1]
     assert fast["load_combinations_grow_while_listed"][1]["Results"]["LoadCombinations"] == [1, 50, 99]
+    assert fast["load_cases_shrink_while_listed"][1]["Results"]["LoadCases"] == [60, 1]
     shadowed = fast["add_function_shadowed_midway True"]
     assert [p["NodeId"] for _, p in shadowed[0]] == [1, 2, 3]
     assert [p["NodeId"] for _, p in shadowed[1]] == ["saboteur", 4, 5, 6]
