@@ -21,10 +21,6 @@ void FastType::bind(py::handle cls) {
     Py_INCREF(type);
 }
 
-bool FastType::unchanged() const {
-    return state_.holds();
-}
-
 bool FastType::matches(py::handle obj) const {
     PyTypeObject* type = state_.type();
     return type && obj.ptr() == reinterpret_cast<PyObject*>(type) && state_.holds(type) &&
@@ -81,11 +77,6 @@ py::object object_id(py::handle obj) {
 
 py::object object_id(py::handle obj, bool& read_directly) {
     return read_id(obj, identified(Py_TYPE(obj.ptr())), read_directly);
-}
-
-py::object IdReader::operator()(py::handle obj) {
-    bool direct;
-    return (*this)(obj, direct);
 }
 
 py::object IdReader::operator()(py::handle obj, bool& read_directly) {
@@ -213,8 +204,17 @@ struct ClassAttrSeen {
     PyObject* value = nullptr;  // the class's MRO holds it while both states hold
 };
 
-constexpr std::size_t kClassAttrSlots = 16;
-ClassAttrSeen class_attrs_seen[kClassAttrSlots];
+// Four places for each set, so that the few attributes one operation reads do not push each
+// other out.
+constexpr unsigned kClassAttrSetBits = 4;
+constexpr std::size_t kClassAttrWays = 4;
+ClassAttrSeen class_attrs_seen[std::size_t{1} << kClassAttrSetBits][kClassAttrWays];
+unsigned char class_attr_victim[std::size_t{1} << kClassAttrSetBits];
+
+std::size_t class_attr_set(PyObject* cls, PyObject* name) {
+    return mixed_bits<kClassAttrSetBits>(reinterpret_cast<std::uintptr_t>(cls) ^
+                                         (reinterpret_cast<std::uintptr_t>(name) << 1));
+}
 
 // The metaclass looks attributes up as type does: its own getattro, or a __getattr__ hook that
 // only runs when type's lookup fails and that keeps type's __getattribute__.
@@ -260,12 +260,20 @@ py::object class_attr(py::handle cls, const Name& name, bool& remembered) {
     if (!PyType_Check(c)) return pyrt::getattr(cls, name);
     auto* type = reinterpret_cast<PyTypeObject*>(c);
     PyTypeObject* meta = Py_TYPE(c);
-    ClassAttrSeen& seen = class_attrs_seen[((reinterpret_cast<std::uintptr_t>(c) >> 4) ^
-                                            (reinterpret_cast<std::uintptr_t>(key) >> 4)) %
-                                           kClassAttrSlots];
-    if (seen.cls == c && seen.name == key && seen.type.holds(type) && seen.meta.holds(meta)) {
-        remembered = true;
-        return pyrt::borrow(seen.value);
+    const std::size_t set = class_attr_set(c, key);
+    ClassAttrSeen* ways = class_attrs_seen[set];
+    ClassAttrSeen* place = nullptr;
+    for (std::size_t i = 0; i < kClassAttrWays; ++i) {
+        ClassAttrSeen& seen = ways[i];
+        if (seen.cls == c && seen.name == key) {
+            if (seen.type.holds(type) && seen.meta.holds(meta)) {
+                remembered = true;
+                return pyrt::borrow(seen.value);
+            }
+            place = &seen;
+        } else if (!place && !seen.cls) {
+            place = &seen;
+        }
     }
     py::object found = pyrt::getattr(cls, name);
     // Remembered only when the lookup just made is the one described above.
@@ -277,7 +285,8 @@ py::object class_attr(py::handle cls, const Name& name, bool& remembered) {
     if (!held_for_good(type)) return found;
     ClassAttrSeen fresh{c, key, {}, {}, entry};
     if (!fresh.type.capture(type) || !fresh.meta.capture(meta)) return found;
-    seen = fresh;
+    if (!place) place = &ways[class_attr_victim[set]++ % kClassAttrWays];
+    *place = fresh;
     return found;
 }
 
@@ -627,6 +636,20 @@ bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properti
     functions = v->mapped_functions;
     properties = v->mapped_properties;
     return functions && properties;
+}
+
+bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties,
+                      SerializedLists& seen) {
+    if (seen_holds(seen, self)) {
+        functions = seen.functions;
+        properties = seen.properties;
+        return true;
+    }
+    seen = SerializedLists{};
+    if (!serialized_lists(self, functions, properties)) return false;
+    const InterfaceView* v = interface_view(self.ptr());
+    seen = SerializedLists{v->self, v->list, functions, properties};
+    return true;
 }
 
 void record_pair(PyObject* list, py::handle name, py::handle value) {

@@ -178,7 +178,7 @@ class FastType {
     void bind(py::handle cls);
     bool matches(py::handle obj) const;
     // Nothing about the class or its bases changed since bind() (its call aside).
-    bool unchanged() const;
+    bool unchanged() const { return state_.holds(); }
     // A new instance with nothing set, as object.__new__ makes it.
     py::object make() const;
     // The class, or nullptr when it was not bound (then nothing about it is vouched for).
@@ -205,11 +205,22 @@ py::object object_id(py::handle obj, bool& read_directly);
 // of objects of the same class.
 class IdReader {
   public:
-    py::object operator()(py::handle obj);
+    // Inline, for the loops that read one id after another: the direct read of an object of the
+    // class read last is the usual case.
+    py::object operator()(py::handle obj) {
+        PyObject* o = obj.ptr();
+        if (Py_TYPE(o) == type_ && fast_ && fast_->unchanged()) {
+            if (PyObject* v = PyObject_GenericGetAttr(o, stored_id.ptr())) return pyrt::steal(v);
+            PyErr_Clear();
+        }
+        bool direct;
+        return (*this)(obj, direct);
+    }
     // The same, telling whether it was read directly (see object_id).
     py::object operator()(py::handle obj, bool& read_directly);
 
   private:
+    static inline const Name stored_id{"_id"};
     // The class of the object read last; it is only ever compared while fast_ names one of the
     // classes above, which are held for good.
     PyTypeObject* type_ = nullptr;
@@ -318,6 +329,22 @@ bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name = 
 // method and its instruction list's serialize are ours and the remembered reads give the lists;
 // false: take the ordinary path.
 bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties);
+
+// What serialized_lists found for one interface, kept by a caller that maps the same interfaces
+// again and again (one per place it maps): trusted while the interface and its instruction list
+// keep the states they had, without looking the interface up.
+struct SerializedLists {
+    pyrt::interp::InstanceState self, list;
+    PyObject* functions = nullptr;
+    PyObject* properties = nullptr;
+};
+// serialized_lists() for the interface `seen` was filled for, else looked up and `seen` filled
+// (or emptied).
+bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties,
+                      SerializedLists& seen);
+inline bool seen_holds(const SerializedLists& seen, py::handle self) {
+    return seen.functions && seen.self.holds(self.ptr()) && seen.list.holds(seen.list.object());
+}
 // list.append((name, value)) for a list that reads gave.
 void record_pair(PyObject* list, py::handle name, py::handle value);
 
@@ -391,6 +418,13 @@ py::object instruction_mapping(py::handle list);
 void add_function(py::handle list, py::handle name, py::handle parameters);
 // collection._serialize() for a collection whose method is _Interface's: the same, one level up.
 py::object collection_mapping(py::handle collection);
+// The same, for a place that maps the same collection again and again (see SerializedLists).
+py::object found_lists_mapping(PyObject* functions, PyObject* properties);
+py::object collection_mapping_found_anew(py::handle collection, SerializedLists& seen);
+inline py::object collection_mapping(py::handle collection, SerializedLists& seen) {
+    if (seen_holds(seen, collection)) return found_lists_mapping(seen.functions, seen.properties);
+    return collection_mapping_found_anew(collection, seen);
+}
 
 // model.load_combinations, model.load_cases and model.results. For a Model as this module made it
 // (its class untouched) the property's body runs directly: it reads the attribute behind it.

@@ -216,13 +216,24 @@ py::object instruction_mapping(py::handle list) {
     return call_own(list, name::serialize, own_functions().list_serialize);
 }
 
+// The lists are found borrowed: held first, as making the mapping may run a collection whose code
+// drops them.
+py::object found_lists_mapping(PyObject* functions, PyObject* properties) {
+    py::object f = pyrt::borrow(functions), p = pyrt::borrow(properties);
+    return list_mapping(f, p);
+}
+
+py::object collection_mapping_found_anew(py::handle collection, SerializedLists& seen) {
+    PyObject *functions, *properties;
+    if (serialized_lists(collection, functions, properties, seen))
+        return found_lists_mapping(functions, properties);
+    return collection_mapping(collection);
+}
+
 py::object collection_mapping(py::handle collection) {
     PyObject *functions, *properties;
-    if (serialized_lists(collection, functions, properties)) {
-        // Held before the mapping is made: a collection on the way may run code that drops them.
-        py::object f = pyrt::borrow(functions), p = pyrt::borrow(properties);
-        return list_mapping(f, p);
-    }
+    if (serialized_lists(collection, functions, properties))
+        return found_lists_mapping(functions, properties);
     PyObject* own = own_functions().interface_serialize;
     if (const InstancePin* pin =
             pin_of(collection, PinUse::collection, kCollectionAttrs, {{name::userialize, own}}))

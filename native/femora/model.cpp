@@ -175,8 +175,10 @@ py::object model_serialize(pyrt::Call& call) {
         const Part& part = kParts[i];
         if (!*part.key.c_str()) continue;
         py::object collection = pinned_attr(pin, self, i, part.attr);
-        mappings[n] =
-            i == kCalculations ? calculation_mapping(collection) : collection_mapping(collection);
+        // What each place found last: the same model is mapped again and again.
+        static SerializedLists seen[kPartCount];
+        mappings[n] = i == kCalculations ? calculation_mapping(collection)
+                                         : collection_mapping(collection, seen[i]);
         values[n] = mappings[n].ptr();
         ++n;
     }

@@ -363,7 +363,9 @@ ResultMappings result_mappings(py::handle self, const InstancePin* pin) {
         instruction_mapping(pinned_attr(pin, self, kForceInstructions, name::force_instructions));
     m.displacements = instruction_mapping(
         pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions));
-    m.sections = collection_mapping(pinned_attr(pin, self, kSections, name::sections));
+    static SerializedLists sections_seen;
+    m.sections =
+        collection_mapping(pinned_attr(pin, self, kSections, name::sections), sections_seen);
     return m;
 }
 

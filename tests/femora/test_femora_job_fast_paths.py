@@ -480,3 +480,20 @@ def test_a_new_model_at_a_reused_address_is_read_afresh():
         assert len(femora.FemoraAnalysis(m)._generate_job_content()["Model"]["Nodes"]
                    ["Functions"]) == n
         del m
+
+
+def test_models_mapped_in_turn_keep_their_own_parts():
+    """What one model's mapping remembers never answers for another model's collections."""
+    models = []
+    for n in (1, 2, 3):
+        m = femora.Model()
+        for i in range(n):
+            m.nodes.create(i, 0, 0)
+        m.load_cases.create(f"case {n}")
+        models.append(m)
+    for _ in range(3):
+        for n, m in enumerate(models, start=1):
+            body = femora.FemoraAnalysis(m)._generate_job_content()
+            assert len(body["Model"]["Nodes"]["Functions"]) == n
+            assert body["Model"]["Nodes"]["Functions"] is m.nodes._instructions._functions
+            assert body["Results"]["LoadCases"] == [1]
