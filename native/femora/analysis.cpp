@@ -136,11 +136,11 @@ py::object ids_of(py::handle collection, PyObject* own_iter) {
     return ids;
 }
 
-py::object job_results(py::handle model) {
+py::object job_results(const ModelReads& model) {
     const OwnFunctions& own = own_functions();
-    py::object combination_ids = ids_of(model_load_combinations(model), own.load_combinations_iter);
-    py::object case_ids = ids_of(model_load_cases(model), own.load_cases_iter);
-    return result_requests(model_results(model), combination_ids, case_ids);
+    py::object combination_ids = ids_of(model.load_combinations(), own.load_combinations_iter);
+    py::object case_ids = ids_of(model.load_cases(), own.load_cases_iter);
+    return result_requests(model.results(), combination_ids, case_ids);
 }
 
 py::object generate_job_content(pyrt::Call& call) {
@@ -148,7 +148,8 @@ py::object generate_job_content(pyrt::Call& call) {
     const ContentReads read{self, pin_of(self, PinUse::analysis, kContentAttrs, {})};
     const Name& command = command_word(read);
     py::object model = read(kModel);
-    py::object results = job_results(model);
+    const ModelReads model_reads(model);
+    py::object results = job_results(model_reads);
 
     py::object template_ = read(kReportTemplate);
     py::object data;
@@ -159,7 +160,7 @@ py::object generate_job_content(pyrt::Call& call) {
     }
 
     py::object job_content = call.global(name::JobContent);
-    py::object model_mapping = serialize_model(model);
+    py::object model_mapping = model_reads.serialized(call);
     if (!data) {
         static const pyrt::KeywordNames keywords{&key::Model, &key::Results, &key::command};
         return pyrt::call(job_content, {}, keywords, {model_mapping, results, command});

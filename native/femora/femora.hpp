@@ -415,6 +415,9 @@ inline py::object pinned_attr(const InstancePin* pin, py::handle obj, std::size_
 // method found is ours, its body's work is done here, with the list's attributes pinned while
 // they hold.
 py::object instruction_mapping(py::handle list);
+// The same, for a place that maps the same list again and again: `seen` is a copy of the list's
+// pin as that place found it last.
+py::object instruction_mapping(py::handle list, InstancePin& seen);
 void add_function(py::handle list, py::handle name, py::handle parameters);
 // collection._serialize() for a collection whose method is _Interface's: the same, one level up.
 py::object collection_mapping(py::handle collection);
@@ -426,13 +429,26 @@ inline py::object collection_mapping(py::handle collection, SerializedLists& see
     return collection_mapping_found_anew(collection, seen);
 }
 
-// model.load_combinations, model.load_cases and model.results. For a Model as this module made it
-// (its class untouched) the property's body runs directly: it reads the attribute behind it.
-py::object model_load_combinations(py::handle model);
-py::object model_load_cases(py::handle model);
-py::object model_results(py::handle model);
-// model._serialize(): for such a Model, its body run directly.
-py::object serialize_model(py::handle model);
+// What the job content reads of a model: model.load_combinations, model.load_cases,
+// model.results and model._serialize(). For a Model as this module made it (its class untouched)
+// the bodies of the properties and of _serialize run directly, reading the attributes behind them
+// from the model's pin, found once; the caller holds the model (so the pin, kept beside it, stays
+// where it is), and every read checks that the pin still holds.
+class ModelReads {
+  public:
+    explicit ModelReads(py::handle model);
+    py::object load_combinations() const;
+    py::object load_cases() const;
+    py::object results() const;
+    // `call` is a call of any function of this module: its globals are the module's.
+    py::object serialized(const pyrt::Call& call) const;
+
+  private:
+    template <std::size_t I>
+    py::object part(const Name& property) const;
+    py::handle model_;
+    const InstancePin* pin_;
+};
 // The job's result requests: {"LoadCombinations": combination_ids, "LoadCases": case_ids,
 // **results._serialize()}, the body of results._serialize() run directly when the method found is
 // ResultInterface's own.

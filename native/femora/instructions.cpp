@@ -223,6 +223,18 @@ py::object found_lists_mapping(PyObject* functions, PyObject* properties) {
     return list_mapping(f, p);
 }
 
+py::object instruction_mapping(py::handle list, InstancePin& seen) {
+    if (!seen.holds(list)) {
+        const InstancePin* pin = list_pin(list);
+        if (!pin) {
+            seen = InstancePin{};
+            return instruction_mapping(list);
+        }
+        seen = *pin;
+    }
+    return found_lists_mapping(seen.value(0).ptr(), seen.value(1).ptr());
+}
+
 py::object collection_mapping_found_anew(py::handle collection, SerializedLists& seen) {
     PyObject *functions, *properties;
     if (serialized_lists(collection, functions, properties, seen))

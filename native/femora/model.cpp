@@ -89,14 +89,18 @@ const InstancePin* calculations_pin(py::handle calculations) {
                    {name::userialize, own.calculation_serialize}});
 }
 
-py::object create_linear_analysis(pyrt::Call& call) {
-    py::handle self = call.self();
+// The body of calculations.create_linear_analysis(), with the interface's pin found by the caller.
+void linear_analysis(const pyrt::Call& call, py::handle self, const InstancePin* pin) {
     py::object user_interaction = class_attr(call.global(name::Calculation), name::UserInteraction);
     py::object auto_correct = class_attr(user_interaction, name::AUTO_CORRECT);
     py::object p = new_dict(1);
     put(p, name::UserInteraction, enum_value(auto_correct));
-    py::object list = pinned_attr(calculations_pin(self), self, 0, name::model_instructions);
+    py::object list = pinned_attr(pin, self, 0, name::model_instructions);
     add_function(list, name::LinearAnalysis, p);
+}
+
+py::object create_linear_analysis(pyrt::Call& call) {
+    linear_analysis(call, call.self(), calculations_pin(call.self()));
     return py::none();
 }
 
@@ -104,19 +108,26 @@ py::object calculation_interface_serialize(pyrt::Call& call) {
     return instruction_mapping(pyrt::getattr(call.self(), name::model_instructions));
 }
 
-// calculations.create_linear_analysis(), its body run directly while the interface is pinned.
-void record_linear_analysis(py::handle calculations) {
-    PyObject* own = own_functions().create_linear_analysis;
-    if (calculations_pin(calculations))
-        pyrt::run_bound(own, {calculations.ptr()});
+// calculations.create_linear_analysis(), its body run directly while the interface is pinned;
+// the pin, or nullptr.
+const InstancePin* record_linear_analysis(const pyrt::Call& call, py::handle calculations) {
+    const InstancePin* pin = calculations_pin(calculations);
+    if (pin)
+        linear_analysis(call, calculations, pin);
     else
-        call_own(calculations, name::create_linear_analysis, own);
+        call_own(calculations, name::create_linear_analysis,
+                 own_functions().create_linear_analysis);
+    return pin;
 }
 
-// calculations._serialize(), the same way.
-py::object calculation_mapping(py::handle calculations) {
-    if (const InstancePin* pin = calculations_pin(calculations))
-        return instruction_mapping(pyrt::borrow(pin->value(0).ptr()));
+// calculations._serialize(), the same way; `pin` is what the recording above found for
+// `recorded`, which the interface to map may still be.
+py::object calculation_mapping(py::handle calculations, py::handle recorded,
+                               const InstancePin* pin) {
+    if (calculations.ptr() != recorded.ptr() || !pin || !pin->holds(calculations))
+        pin = calculations_pin(calculations);
+    static InstancePin list_seen;
+    if (pin) return instruction_mapping(pyrt::borrow(pin->value(0).ptr()), list_seen);
     return call_own(calculations, name::userialize, own_functions().calculation_serialize);
 }
 
@@ -163,10 +174,10 @@ const InstancePin* model_pin(py::handle model) {
                   {{name::userialize, own_functions().model_serialize}});
 }
 
-py::object model_serialize(pyrt::Call& call) {
-    py::handle self = call.self();
-    const InstancePin* pin = model_pin(self);
-    record_linear_analysis(pinned_attr(pin, self, kCalculations, kParts[kCalculations].attr));
+// The body of model._serialize(), with the model's pin (or nullptr) found by the caller.
+py::object model_mapping(const pyrt::Call& call, py::handle self, const InstancePin* pin) {
+    py::object calculations = pinned_attr(pin, self, kCalculations, kParts[kCalculations].attr);
+    const InstancePin* recorded = record_linear_analysis(call, calculations);
     static const DictShape shape(mapping_keys(), kPartCount);
     py::object mappings[kPartCount];
     PyObject* values[kPartCount];
@@ -177,12 +188,16 @@ py::object model_serialize(pyrt::Call& call) {
         py::object collection = pinned_attr(pin, self, i, part.attr);
         // What each place found last: the same model is mapped again and again.
         static SerializedLists seen[kPartCount];
-        mappings[n] = i == kCalculations ? calculation_mapping(collection)
+        mappings[n] = i == kCalculations ? calculation_mapping(collection, calculations, recorded)
                                          : collection_mapping(collection, seen[i]);
         values[n] = mappings[n].ptr();
         ++n;
     }
     return shape.make({values, n});
+}
+
+py::object model_serialize(pyrt::Call& call) {
+    return model_mapping(call, call.self(), model_pin(call.self()));
 }
 
 // A getter is a plain function pointer with no room for data, so each row gets its own
@@ -216,22 +231,31 @@ py::object model_part(py::handle model, const Name& property) {
 
 }  // namespace
 
-py::object serialize_model(py::handle model) {
+ModelReads::ModelReads(py::handle model) : model_(model), pin_(model_pin(model)) {}
+
+template <std::size_t I>
+py::object ModelReads::part(const Name& property) const {
+    if (pin_ && pin_->holds(model_)) return pyrt::borrow(pin_->value(I).ptr());
+    return model_part<I>(model_, property);
+}
+
+py::object ModelReads::load_combinations() const {
+    return part<kLoadCombinations>(name::load_combinations);
+}
+
+py::object ModelReads::load_cases() const {
+    return part<kLoadCases>(name::load_cases);
+}
+
+py::object ModelReads::results() const {
+    return part<kResults>(name::results);
+}
+
+py::object ModelReads::serialized(const pyrt::Call& call) const {
+    if (pin_ && pin_->holds(model_)) return model_mapping(call, model_, pin_);
     PyObject* own = own_functions().model_serialize;
-    if (model_pin(model)) return pyrt::run_bound(own, {model.ptr()});
-    return call_own(model, name::userialize, own);
-}
-
-py::object model_load_combinations(py::handle model) {
-    return model_part<kLoadCombinations>(model, name::load_combinations);
-}
-
-py::object model_load_cases(py::handle model) {
-    return model_part<kLoadCases>(model, name::load_cases);
-}
-
-py::object model_results(py::handle model) {
-    return model_part<kResults>(model, name::results);
+    if (const InstancePin* pin = model_pin(model_)) return model_mapping(call, model_, pin);
+    return call_own(model_, name::userialize, own);
 }
 
 void define_calculation(pyrt::Module& m) {

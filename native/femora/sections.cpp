@@ -359,10 +359,13 @@ struct ResultMappings {
 
 ResultMappings result_mappings(py::handle self, const InstancePin* pin) {
     ResultMappings m;
-    m.forces =
-        instruction_mapping(pinned_attr(pin, self, kForceInstructions, name::force_instructions));
+    // What each place found last: the same results are mapped again and again.
+    static InstancePin forces_seen, displacements_seen;
+    m.forces = instruction_mapping(
+        pinned_attr(pin, self, kForceInstructions, name::force_instructions), forces_seen);
     m.displacements = instruction_mapping(
-        pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions));
+        pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions),
+        displacements_seen);
     static SerializedLists sections_seen;
     m.sections =
         collection_mapping(pinned_attr(pin, self, kSections, name::sections), sections_seen);

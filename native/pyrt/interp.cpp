@@ -124,7 +124,8 @@ bool write_values(PyObject* copy, PyObject* const* values, Py_ssize_t n) {
         Py_SETREF(*slot, Py_NewRef(values[i]));
         track = track || may_be_tracked(values[i]);
     }
-    if (track && !PyObject_GC_IsTracked(copy)) PyObject_GC_Track(copy);
+    // A copy of a dict of str keys and None values is never tracked (checked at start-up).
+    if (track) PyObject_GC_Track(copy);
     return true;
 }
 
@@ -152,6 +153,7 @@ bool filled_copies_behave() {
         py::object copy = steal(PyDict_Copy(shape.ptr()));
         if (!copy) throw_python_error();
         const Py_ssize_t refs = Py_REFCNT(list.ptr());
+        if (PyObject_GC_IsTracked(copy.ptr())) return false;
         if (!write_values(copy.ptr(), values, 2) || Py_REFCNT(list.ptr()) != refs + 1) return false;
         const int equal = PyObject_RichCompareBool(copy.ptr(), expected.ptr(), Py_EQ);
         if (equal < 0) throw_python_error();
