@@ -706,13 +706,6 @@ DictShape::DictShape(std::span<const Name* const> keys, Py_ssize_t presize)
     for (const Name* key : keys) put(dict_, *key, py::none());
 }
 
-py::object DictShape::make(std::span<PyObject* const> values) const {
-    PyObject* made =
-        pyrt::interp::filled_copy(dict_, values.data(), static_cast<Py_ssize_t>(values.size()));
-    if (!made) pyrt::throw_python_error();
-    return pyrt::steal(made);
-}
-
 py::object float_zero() {
     static PyObject* zero = PyFloat_FromDouble(0.0);
     return pyrt::borrow(zero);

@@ -486,7 +486,12 @@ class DictShape {
     DictShape(std::initializer_list<const Name*> keys, Py_ssize_t presize)
         : DictShape(std::span<const Name* const>(keys.begin(), keys.size()), presize) {}
     // values.size() must be the number of keys.
-    py::object make(std::span<PyObject* const> values) const;
+    py::object make(std::span<PyObject* const> values) const {
+        PyObject* made = pyrt::interp::filled_copy(dict_, values.data(),
+                                                   static_cast<Py_ssize_t>(values.size()));
+        if (!made) pyrt::throw_python_error();
+        return pyrt::steal(made);
+    }
     py::object make(std::initializer_list<PyObject*> values) const {
         return make(std::span<PyObject* const>(values.begin(), values.size()));
     }

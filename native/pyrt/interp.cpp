@@ -111,8 +111,10 @@ PyObject** first_value(PyObject* dict, Py_ssize_t n, std::size_t& stride) {
 
 // What PyDict_SetItem's upkeep of tracking decides for a dict of str keys given `value`.
 bool may_be_tracked(PyObject* value) {
-    if (!PyObject_IS_GC(value)) return false;
-    return !PyTuple_CheckExact(value) || PyObject_GC_IsTracked(value);
+    // PyObject_IS_GC, without the call.
+    PyTypeObject* type = Py_TYPE(value);
+    if (!PyType_IS_GC(type) || (type->tp_is_gc && !type->tp_is_gc(value))) return false;
+    return type != &PyTuple_Type || PyObject_GC_IsTracked(value);
 }
 
 bool write_values(PyObject* copy, PyObject* const* values, Py_ssize_t n) {
