@@ -659,12 +659,8 @@ void record_pair(PyObject* list, py::handle name, py::handle value) {
 // --- points ---
 
 py::object xyz_dict(py::handle x, py::handle y, py::handle z) {
-    py::object d = pyrt::steal(PyDict_New());
-    if (PyDict_SetItem(d.ptr(), name::x.ptr(), x.ptr()) < 0 ||
-        PyDict_SetItem(d.ptr(), name::y.ptr(), y.ptr()) < 0 ||
-        PyDict_SetItem(d.ptr(), name::z.ptr(), z.ptr()) < 0)
-        pyrt::throw_python_error();
-    return d;
+    static const DictShape shape({&name::x, &name::y, &name::z}, 3);
+    return shape.make({x.ptr(), y.ptr(), z.ptr()});
 }
 
 py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py::handle z) {
@@ -690,15 +686,29 @@ py::object point_mapping_from(const pyrt::Call& call, py::handle xyz) {
 DictTemplate::DictTemplate(py::handle dict) : dict_(dict.inc_ref().ptr()) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
-    while (PyDict_Next(dict_, &pos, &key, &value))
-        if (PyDict_CheckExact(value)) nested_.emplace_back(key, DictTemplate(value));
+    while (PyDict_Next(dict_, &pos, &key, &value)) {
+        if (PyDict_CheckExact(value)) nested_.emplace_back(keys_.size(), DictTemplate(value));
+        keys_.push_back(key);
+    }
+    if (keys_.size() > kMaxKeys) pyrt::raise(PyExc_SystemError, "a dict template too large");
 }
 
-py::object DictTemplate::make() const {
-    py::object copy = pyrt::steal(PyDict_Copy(dict_));
-    for (const auto& [key, nested] : nested_)
-        if (PyDict_SetItem(copy.ptr(), key, nested.make().ptr()) < 0) pyrt::throw_python_error();
-    return copy;
+py::object DictTemplate::make(std::initializer_list<Fill> fills) const {
+    if (nested_.empty() && fills.size() == 0) return pyrt::steal(PyDict_Copy(dict_));
+    PyObject* values[kMaxKeys] = {};
+    py::object made[kMaxKeys];
+    for (const auto& [i, nested] : nested_) {
+        made[i] = nested.make();
+        values[i] = made[i].ptr();
+    }
+    for (const Fill& fill : fills) {
+        std::size_t i = 0;
+        while (i < keys_.size() && keys_[i] != fill.key.ptr()) ++i;
+        if (i == keys_.size()) pyrt::raise(PyExc_SystemError, "a key the dict template lacks");
+        values[i] = fill.value.ptr();
+    }
+    PyObject* copy = pyrt::interp::copy_with(dict_, values, static_cast<Py_ssize_t>(keys_.size()));
+    return pyrt::steal(copy);
 }
 
 DictShape::DictShape(std::span<const Name* const> keys, Py_ssize_t presize)

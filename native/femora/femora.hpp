@@ -466,15 +466,22 @@ py::object pair(py::handle first, py::handle second);
 // A tree of dicts copied afresh from a prebuilt one: each make() gives new dicts with the same
 // keys in the same order and the same leaf values, each as compact as the same literal in Python
 // makes it (a copy keeps the prebuilt dict's key table). Every exact dict among the values is
-// copied in turn.
+// copied in turn, and `fills` give the top dict other values for some of its keys (as
+// PyDict_SetItem on the copy would, written into the copy's table).
 class DictTemplate {
   public:
     explicit DictTemplate(py::handle dict);
-    py::object make() const;
+    struct Fill {
+        const Name& key;
+        py::handle value;
+    };
+    py::object make(std::initializer_list<Fill> fills = {}) const;
 
   private:
-    PyObject* dict_;  // held for good
-    std::vector<std::pair<PyObject*, DictTemplate>> nested_;
+    static constexpr std::size_t kMaxKeys = 8;
+    PyObject* dict_;                                            // held for good
+    std::vector<PyObject*> keys_;                               // in order; dict_ holds them
+    std::vector<std::pair<std::size_t, DictTemplate>> nested_;  // by the index of the key
 };
 
 // Dicts that always have the same keys in the same order, made afresh with new values: each
@@ -487,8 +494,8 @@ class DictShape {
         : DictShape(std::span<const Name* const>(keys.begin(), keys.size()), presize) {}
     // values.size() must be the number of keys.
     py::object make(std::span<PyObject* const> values) const {
-        PyObject* made = pyrt::interp::filled_copy(dict_, values.data(),
-                                                   static_cast<Py_ssize_t>(values.size()));
+        PyObject* made =
+            pyrt::interp::filled_copy(dict_, values.data(), static_cast<Py_ssize_t>(values.size()));
         if (!made) pyrt::throw_python_error();
         return pyrt::steal(made);
     }

@@ -438,11 +438,15 @@ py::object interface_create(pyrt::Call& call) {
     py::object geom = geom_type(call, truthy(arc_given) ? key::CIRCLE_ARC : key::STRAIGHT_LINE);
     // The template holds what the steps below would write, arc and placeholder included.
     bool templated = !arc && own_point_class(call);
-    py::object p = templated ? templates().line.make() : new_dict(4);
-    put(p, key::StartNode, start_id);
-    put(p, key::EndNode, end_id);
-    put(p, key::GeomType, geom);
-    if (!templated) {
+    py::object p;
+    if (templated) {
+        p = templates().line.make(
+            {{key::StartNode, start_id}, {key::EndNode, end_id}, {key::GeomType, geom}});
+    } else {
+        p = new_dict(4);
+        put(p, key::StartNode, start_id);
+        put(p, key::EndNode, end_id);
+        put(p, key::GeomType, geom);
         py::object arc_mapping =
             arc ? pyrt::call_method(arc, name::userialize, {}) : zero_arc_mapping(call);
         py::object data = new_dict(2);
@@ -493,18 +497,26 @@ py::object define_beam(const pyrt::Call& call, py::handle self, py::handle line,
     quiet = quiet && css_end.is_none();
     // The template holds the eccentricities that the steps below would write.
     bool templated = own_point_class(call);
-    py::object p = templated ? templates().beam.make() : pyrt::steal(PyDict_New());
-    put(p, key::MaterialIndex, material_id);
-    put(p, key::StartCrossSectionIndex, start_id);
-    put(p, key::EndCrossSectionIndex, end_id);
-    if (!templated) {
+    py::object p, line_id;
+    if (templated) {
+        // Making the copy runs no Python code, so the line's id may be read first.
+        line_id = object_id(line, direct);
+        p = templates().beam.make({{key::MaterialIndex, material_id},
+                                   {key::StartCrossSectionIndex, start_id},
+                                   {key::EndCrossSectionIndex, end_id},
+                                   {key::LineIndex, line_id}});
+    } else {
+        p = pyrt::steal(PyDict_New());
+        put(p, key::MaterialIndex, material_id);
+        put(p, key::StartCrossSectionIndex, start_id);
+        put(p, key::EndCrossSectionIndex, end_id);
         py::object zero = float_zero();
         put(p, key::StartEccentricity, point_mapping(call, zero, zero, zero));
         put(p, key::EndEccentricity, point_mapping(call, zero, zero, zero));
+        line_id = object_id(line, direct);
+        put(p, key::LineIndex, line_id);
     }
-    py::object line_id = object_id(line, direct);
     quiet = quiet && direct && templated && reference.is_none();
-    put(p, key::LineIndex, line_id);
     if (truthy(reference)) pyrt::call_method(self, name::set_reference, {line, reference});
     // From here `quiet` also covers the reads of self.
     InterfaceReads reads;

@@ -117,26 +117,40 @@ bool may_be_tracked(PyObject* value) {
     return type != &PyTuple_Type || PyObject_GC_IsTracked(value);
 }
 
+// Writes values[i] over the i-th value of a fresh copy. kAll: every value is given, and the copy
+// is known not to be tracked, as a copy of a dict of str keys and None values never is (checked
+// at start-up); otherwise a nullptr keeps the value there, and the copy is asked.
+template <bool kAll>
 bool write_values(PyObject* copy, PyObject* const* values, Py_ssize_t n) {
     std::size_t stride = 0;
     PyObject** slot = first_value(copy, n, stride);
     if (!slot) return false;
     bool track = false;
     for (Py_ssize_t i = 0; i < n; ++i, slot += stride) {
-        Py_SETREF(*slot, Py_NewRef(values[i]));
-        track = track || may_be_tracked(values[i]);
+        PyObject* v = values[i];
+        if (!kAll && !v) continue;
+        Py_SETREF(*slot, Py_NewRef(v));
+        track = track || may_be_tracked(v);
     }
-    // A copy of a dict of str keys and None values is never tracked (checked at start-up).
-    if (track) PyObject_GC_Track(copy);
+    if (track && (kAll || !PyObject_GC_IsTracked(copy))) PyObject_GC_Track(copy);
     return true;
 }
 
-bool filled_copy_slow(PyObject* copy, PyObject* shape, PyObject* const* values, Py_ssize_t n) {
+bool copy_with_slow(PyObject* copy, PyObject* shape, PyObject* const* values, Py_ssize_t n) {
     Py_ssize_t pos = 0, i = 0;
     PyObject *key, *value;
-    while (i < n && PyDict_Next(shape, &pos, &key, &value))
-        if (PyDict_SetItem(copy, key, values[i++]) < 0) return false;
+    for (; i < n && PyDict_Next(shape, &pos, &key, &value); ++i)
+        if (values[i] && PyDict_SetItem(copy, key, values[i]) < 0) return false;
     return true;
+}
+
+template <bool kAll>
+PyObject* copy_with(PyObject* shape, PyObject* const* values, Py_ssize_t n) {
+    PyObject* copy = PyDict_Copy(shape);
+    if (!copy) return nullptr;
+    if (fast_paths() && write_values<kAll>(copy, values, n)) return copy;
+    if (!copy_with_slow(copy, shape, values, n)) Py_CLEAR(copy);
+    return copy;
 }
 
 // Both kinds of table take the values in key order, and the copy is what the public calls make.
@@ -150,13 +164,14 @@ bool filled_copies_behave() {
             PyDict_SetItemString(shape.ptr(), "second", Py_None) < 0)
             throw_python_error();
         py::object expected = steal(PyDict_Copy(shape.ptr()));
-        if (!expected || !filled_copy_slow(expected.ptr(), shape.ptr(), values, 2))
+        if (!expected || !copy_with_slow(expected.ptr(), shape.ptr(), values, 2))
             throw_python_error();
         py::object copy = steal(PyDict_Copy(shape.ptr()));
         if (!copy) throw_python_error();
         const Py_ssize_t refs = Py_REFCNT(list.ptr());
         if (PyObject_GC_IsTracked(copy.ptr())) return false;
-        if (!write_values(copy.ptr(), values, 2) || Py_REFCNT(list.ptr()) != refs + 1) return false;
+        if (!write_values<true>(copy.ptr(), values, 2) || Py_REFCNT(list.ptr()) != refs + 1)
+            return false;
         const int equal = PyObject_RichCompareBool(copy.ptr(), expected.ptr(), Py_EQ);
         if (equal < 0) throw_python_error();
         Py_ssize_t pos = 0;
@@ -166,7 +181,19 @@ bool filled_copies_behave() {
             _PySys_GetSizeOf(copy.ptr()) != _PySys_GetSizeOf(expected.ptr()))
             return false;
     }
-    return true;
+    // A tracked dict, its first value kept.
+    py::object held = steal(PyDict_New());
+    if (PyDict_SetItemString(held.ptr(), "first", list.ptr()) < 0 ||
+        PyDict_SetItemString(held.ptr(), "second", Py_None) < 0)
+        throw_python_error();
+    PyObject* replacing[] = {nullptr, number.ptr()};
+    py::object copy = steal(PyDict_Copy(held.ptr()));
+    if (!write_values<false>(copy.ptr(), replacing, 2)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *first, *second;
+    return PyDict_Next(copy.ptr(), &pos, &key, &first) && first == list.ptr() &&
+           PyDict_Next(copy.ptr(), &pos, &key, &second) && second == number.ptr() &&
+           PyObject_GC_IsTracked(copy.ptr()) && PyDict_Size(copy.ptr()) == 2;
 }
 
 bool getattribute_recognised() {
@@ -296,11 +323,11 @@ bool is_generic_getattribute(PyObject* found) {
 }
 
 PyObject* filled_copy(PyObject* shape, PyObject* const* values, Py_ssize_t n) {
-    PyObject* copy = PyDict_Copy(shape);
-    if (!copy) return nullptr;
-    if (fast_paths() && write_values(copy, values, n)) return copy;
-    if (!filled_copy_slow(copy, shape, values, n)) Py_CLEAR(copy);
-    return copy;
+    return copy_with<true>(shape, values, n);
+}
+
+PyObject* copy_with(PyObject* dict, PyObject* const* values, Py_ssize_t n) {
+    return copy_with<false>(dict, values, n);
 }
 
 PyObject* function_str(PyObject* callable) {

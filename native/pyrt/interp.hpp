@@ -11,7 +11,9 @@
 // - TypeState and DictState: the one answer to "is what I learnt still true?". A cache captures
 //   the state of the class or dict its answer depends on and asks holds() before using it. A
 //   capture fails (and nothing is ever held) while fast paths are off.
-// - Wrappers with public semantics for the few private functions the modules need.
+// - Wrappers with public semantics for the few private functions the modules need, and
+//   filled_copy(), which writes the values of a fresh dict copy into its table directly (the
+//   table's layout is checked at start-up).
 #pragma once
 
 #include "pyrt/pyrt.hpp"
@@ -170,6 +172,9 @@ inline PyObject* new_dict(Py_ssize_t n) {
 // paths on, the values are written into the copy's own table before anyone else can see the
 // copy. A new reference, or nullptr with an error set.
 PyObject* filled_copy(PyObject* shape, PyObject* const* values, Py_ssize_t n);
+// The same for any exact dict of n exact-str keys made by insertion only: values[i] replaces the
+// i-th value where it is not nullptr, and the copy is tracked as PyDict_SetItem would leave it.
+PyObject* copy_with(PyObject* dict, PyObject* const* values, Py_ssize_t n);
 
 // "name()" for a function, as the interpreter words its call-site errors; a new reference.
 PyObject* function_str(PyObject* callable);
