@@ -230,3 +230,16 @@ def test_many_interfaces_in_turn_record_each_to_its_own():
     for m in models:
         assert [p["x"] for _, p in m.nodes._instructions._functions] == [0, 1, 2]
         assert [n.id for n in m.nodes] == [1, 2, 3]
+
+
+@pytest.mark.parametrize("xyz", [(1.0, 2.0, 3.0), ([1.0], 2.0, 3.0), ((1.0,), 2, 3)],
+                         ids=["floats", "list", "tuple"])
+def test_recorded_point_dicts_are_made_as_literals(xyz):
+    m = femora.Model()
+    m.nodes.create(*xyz)
+    ours = m.nodes._instructions._functions[0][1]
+    literal = {"x": xyz[0], "y": xyz[1], "z": xyz[2]}
+    assert ours == literal and list(ours) == list(literal)
+    assert sys.getsizeof(ours) == sys.getsizeof(literal)
+    # Tracked only when a value may hold a cycle, as the literal is.
+    assert gc.is_tracked(ours) == gc.is_tracked(literal)
