@@ -79,7 +79,12 @@ py::object object_id(py::handle obj, bool& read_directly) {
     return read_id(obj, identified(Py_TYPE(obj.ptr())), read_directly);
 }
 
-py::object IdReader::operator()(py::handle obj, bool& read_directly) {
+py::object IdReader::ordinary(py::handle obj, bool& read_directly) {
+    read_directly = false;
+    return pyrt::getattr(obj, name::id);
+}
+
+py::object IdReader::read(py::handle obj, bool& read_directly) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
     if (type != type_) {
         type_ = type;
@@ -650,10 +655,6 @@ bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properti
     const InterfaceView* v = interface_view(self.ptr());
     seen = SerializedLists{v->self, v->list, functions, properties};
     return true;
-}
-
-void record_pair(PyObject* list, py::handle name, py::handle value) {
-    if (PyList_Append(list, pair(name, value).ptr()) < 0) pyrt::throw_python_error();
 }
 
 // --- points ---

@@ -206,20 +206,28 @@ py::object object_id(py::handle obj, bool& read_directly);
 class IdReader {
   public:
     // Inline, for the loops that read one id after another: the direct read of an object of the
-    // class read last is the usual case.
-    py::object operator()(py::handle obj) {
+    // class read last is the usual case. `read_directly` tells whether it was read directly (see
+    // object_id).
+    py::object operator()(py::handle obj, bool& read_directly) {
         PyObject* o = obj.ptr();
         if (Py_TYPE(o) == type_ && fast_ && fast_->unchanged()) {
-            if (PyObject* v = PyObject_GenericGetAttr(o, stored_id.ptr())) return pyrt::steal(v);
+            if (PyObject* v = PyObject_GenericGetAttr(o, stored_id.ptr())) {
+                read_directly = true;
+                return pyrt::steal(v);
+            }
             PyErr_Clear();
+            return ordinary(obj, read_directly);
         }
+        return read(obj, read_directly);
+    }
+    py::object operator()(py::handle obj) {
         bool direct;
         return (*this)(obj, direct);
     }
-    // The same, telling whether it was read directly (see object_id).
-    py::object operator()(py::handle obj, bool& read_directly);
 
   private:
+    py::object read(py::handle obj, bool& read_directly);
+    static py::object ordinary(py::handle obj, bool& read_directly);  // obj.id
     static inline const Name stored_id{"_id"};
     // The class of the object read last; it is only ever compared while fast_ names one of the
     // classes above, which are held for good.
@@ -345,8 +353,17 @@ bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properti
 inline bool seen_holds(const SerializedLists& seen, py::handle self) {
     return seen.functions && seen.self.holds(self.ptr()) && seen.list.holds(seen.list.object());
 }
+// (first, second)
+inline py::object pair(py::handle first, py::handle second) {
+    py::object t = pyrt::steal(PyTuple_New(2));
+    PyTuple_SET_ITEM(t.ptr(), 0, Py_NewRef(first.ptr()));
+    PyTuple_SET_ITEM(t.ptr(), 1, Py_NewRef(second.ptr()));
+    return t;
+}
 // list.append((name, value)) for a list that reads gave.
-void record_pair(PyObject* list, py::handle name, py::handle value);
+inline void record_pair(PyObject* list, py::handle name, py::handle value) {
+    if (PyList_Append(list, pair(name, value).ptr()) < 0) pyrt::throw_python_error();
+}
 
 // The methods of ours that a caller runs directly when it finds them (see find_method), taken from
 // their classes as created here and held for good; nullptr until then.
@@ -460,8 +477,6 @@ py::object point_mapping(const pyrt::Call& call, py::handle x, py::handle y, py:
 py::object point_mapping_from(const pyrt::Call& call, py::handle xyz);
 // {"x": x, "y": y, "z": z}
 py::object xyz_dict(py::handle x, py::handle y, py::handle z);
-// (first, second)
-py::object pair(py::handle first, py::handle second);
 
 // A tree of dicts copied afresh from a prebuilt one: each make() gives new dicts with the same
 // keys in the same order and the same leaf values, each as compact as the same literal in Python

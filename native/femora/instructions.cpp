@@ -4,13 +4,6 @@
 
 namespace femora {
 
-py::object pair(py::handle first, py::handle second) {
-    py::object t = pyrt::steal(PyTuple_New(2));
-    PyTuple_SET_ITEM(t.ptr(), 0, Py_NewRef(first.ptr()));
-    PyTuple_SET_ITEM(t.ptr(), 1, Py_NewRef(second.ptr()));
-    return t;
-}
-
 namespace {
 
 py::object none() {
