@@ -119,9 +119,9 @@ py::object ids_of_list(py::handle objects) {
 
 // [element.id for element in collection]. While the collection is pinned with `own_iter` as its
 // __iter__, iterating it is iterating its _objects.
-py::object ids_of(py::handle collection, PyObject* own_iter) {
+py::object ids_of(py::handle collection, PyObject* own_iter, InstancePin& seen) {
     if (const InstancePin* pin =
-            pin_of(collection, PinUse::objects, kObjectsAttr, {{name::iter, own_iter}})) {
+            pin_at(seen, collection, PinUse::objects, kObjectsAttr, {{name::iter, own_iter}})) {
         py::object objects = pyrt::borrow(pin->value(0).ptr());
         if (PyList_CheckExact(objects.ptr())) return ids_of_list(objects);
     }
@@ -138,14 +138,18 @@ py::object ids_of(py::handle collection, PyObject* own_iter) {
 
 py::object job_results(const ModelReads& model) {
     const OwnFunctions& own = own_functions();
-    py::object combination_ids = ids_of(model.load_combinations(), own.load_combinations_iter);
-    py::object case_ids = ids_of(model.load_cases(), own.load_cases_iter);
+    // What each place found last: the same model's job is made again and again.
+    static InstancePin combinations_seen, cases_seen;
+    py::object combination_ids =
+        ids_of(model.load_combinations(), own.load_combinations_iter, combinations_seen);
+    py::object case_ids = ids_of(model.load_cases(), own.load_cases_iter, cases_seen);
     return result_requests(model.results(), combination_ids, case_ids);
 }
 
 py::object generate_job_content(pyrt::Call& call) {
     py::handle self = call.self();
-    const ContentReads read{self, pin_of(self, PinUse::analysis, kContentAttrs, {})};
+    static InstancePin analysis_seen;
+    const ContentReads read{self, pin_at(analysis_seen, self, PinUse::analysis, kContentAttrs, {})};
     const Name& command = command_word(read);
     py::object model = read(kModel);
     const ModelReads model_reads(model);

@@ -421,6 +421,13 @@ enum class PinUse { list, collection, objects, calculations, model, results, ana
 const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* const> attrs,
                           std::initializer_list<InstancePin::Method> methods);
 
+// pin_of for a place that pins the same object again and again: `seen` is a copy of the pin as
+// that place found it last, used while it holds. The answer is `seen` itself (or nullptr), so a
+// later use must check that it still holds for the object, as pinned_attr does.
+const InstancePin* pin_at(InstancePin& seen, py::handle obj, PinUse use,
+                          std::span<const Name* const> attrs,
+                          std::initializer_list<InstancePin::Method> methods);
+
 // obj.<attrs[i]>: from the pin while it holds, else through getattr.
 inline py::object pinned_attr(const InstancePin* pin, py::handle obj, std::size_t i,
                               const Name& name) {

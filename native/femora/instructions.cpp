@@ -200,6 +200,15 @@ const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* cons
     return nullptr;
 }
 
+const InstancePin* pin_at(InstancePin& seen, py::handle obj, PinUse use,
+                          std::span<const Name* const> attrs,
+                          std::initializer_list<InstancePin::Method> methods) {
+    if (seen.holds(obj)) return &seen;
+    const InstancePin* pin = pin_of(obj, use, attrs, methods);
+    seen = pin ? *pin : InstancePin{};
+    return pin ? &seen : nullptr;
+}
+
 py::object instruction_mapping(py::handle list) {
     if (const InstancePin* pin = list_pin(list)) {
         py::object functions = pyrt::borrow(pin->value(0).ptr());

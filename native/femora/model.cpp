@@ -82,11 +82,13 @@ py::object calculation_interface_init(pyrt::Call& call) {
 const Name* const kCalculationAttrs[] = {&name::model_instructions};
 
 // The calculation interface's pin: its list, and its two methods as this module made them.
-const InstancePin* calculations_pin(py::handle calculations) {
+const InstancePin* calculations_pin(py::handle calculations, InstancePin* seen = nullptr) {
     const OwnFunctions& own = own_functions();
-    return pin_of(calculations, PinUse::calculations, kCalculationAttrs,
-                  {{name::create_linear_analysis, own.create_linear_analysis},
-                   {name::userialize, own.calculation_serialize}});
+    std::initializer_list<InstancePin::Method> methods = {
+        {name::create_linear_analysis, own.create_linear_analysis},
+        {name::userialize, own.calculation_serialize}};
+    if (seen) return pin_at(*seen, calculations, PinUse::calculations, kCalculationAttrs, methods);
+    return pin_of(calculations, PinUse::calculations, kCalculationAttrs, methods);
 }
 
 // The body of calculations.create_linear_analysis(), with the interface's pin found by the caller.
@@ -111,7 +113,8 @@ py::object calculation_interface_serialize(pyrt::Call& call) {
 // calculations.create_linear_analysis(), its body run directly while the interface is pinned;
 // the pin, or nullptr.
 const InstancePin* record_linear_analysis(const pyrt::Call& call, py::handle calculations) {
-    const InstancePin* pin = calculations_pin(calculations);
+    static InstancePin seen;
+    const InstancePin* pin = calculations_pin(calculations, &seen);
     if (pin)
         linear_analysis(call, calculations, pin);
     else

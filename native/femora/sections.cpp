@@ -167,6 +167,12 @@ const InstancePin* results_pin(py::handle results) {
                   {{name::userialize, own_functions().result_serialize}});
 }
 
+// The same, for a place that pins the same results again and again (see pin_at).
+const InstancePin* results_pin(py::handle results, InstancePin& seen) {
+    return pin_at(seen, results, PinUse::results, kResultAttrs,
+                  {{name::userialize, own_functions().result_serialize}});
+}
+
 // A nodal or line request: the list it is recorded in, its instruction name by load case and by
 // load combination, and the parameter key of the object's id.
 struct Request {
@@ -386,7 +392,8 @@ const char* const kSectionRequest =
 }  // namespace
 
 py::object result_requests(py::handle results, py::handle combination_ids, py::handle case_ids) {
-    if (const InstancePin* pin = results_pin(results)) {
+    static InstancePin results_seen;
+    if (const InstancePin* pin = results_pin(results, results_seen)) {
         // results._serialize() is the body above: its three mappings go straight in.
         const ResultMappings m = result_mappings(results, pin);
         static const DictShape shape({&key::LoadCombinations, &key::LoadCases, &key::Forces,

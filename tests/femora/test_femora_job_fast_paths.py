@@ -232,6 +232,27 @@ class TemplateSetter:
         return True
 
 
+class Reentrant:
+    """A flag whose truth test makes another model's job content, then adds a node to this one:
+    what the outer call found first must not stand in for what the inner one found."""
+
+    def __init__(self, m):
+        self.m = m
+        other = femora.Model()
+        other.nodes.create(7, 7, 7)
+        other.load_cases.create("other")
+        self.other = femora.FemoraAnalysis(other)
+
+    def __bool__(self):
+        self.other._generate_job_content()
+        self.m.nodes.create(3, 3, 3)
+        return True
+
+
+def flag_makes_another_job(m, analysis):
+    analysis._return_results = Reentrant(m)
+
+
 def flag_sets_template(m, analysis):
     analysis._return_results = TemplateSetter(analysis)
 
@@ -262,7 +283,8 @@ JOB_CHANGES = [
     load_case_class_changed, load_cases_iter_on_class, load_cases_objects_replaced,
     load_combinations_grow_while_listed, load_cases_shrink_while_listed,
     enum_member_value_reassigned, calculation_global_replaced, flag_changed,
-    model_of_analysis_replaced, flag_sets_template, collection_replaced_while_writing,
+    model_of_analysis_replaced, flag_makes_another_job, flag_sets_template,
+    collection_replaced_while_writing,
     model_property_on_class, object_id_on_class, enum_value_on_class,
 ]
 
