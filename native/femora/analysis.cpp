@@ -121,7 +121,7 @@ py::object ids_of_list(py::handle objects) {
 // __iter__, iterating it is iterating its _objects.
 py::object ids_of(py::handle collection, PyObject* own_iter, InstancePin& seen) {
     if (const InstancePin* pin =
-            pin_at(seen, collection, PinUse::objects, kObjectsAttr, {{name::iter, own_iter}})) {
+            pin_of(collection, PinUse::objects, kObjectsAttr, {{name::iter, own_iter}}, &seen)) {
         py::object objects = pyrt::borrow(pin->value(0).ptr());
         if (PyList_CheckExact(objects.ptr())) return ids_of_list(objects);
     }
@@ -149,7 +149,8 @@ py::object job_results(const ModelReads& model) {
 py::object generate_job_content(pyrt::Call& call) {
     py::handle self = call.self();
     static InstancePin analysis_seen;
-    const ContentReads read{self, pin_at(analysis_seen, self, PinUse::analysis, kContentAttrs, {})};
+    const ContentReads read{self,
+                            pin_of(self, PinUse::analysis, kContentAttrs, {}, &analysis_seen)};
     const Name& command = command_word(read);
     py::object model = read(kModel);
     const ModelReads model_reads(model);

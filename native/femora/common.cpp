@@ -40,6 +40,38 @@ template <unsigned bits>
 std::size_t mixed_bits(std::uintptr_t address) {
     return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
+
+// A table of remembered answers with `Ways` places for each set, so that the few keys one
+// operation uses, whose addresses may share the bits that choose the set, do not push each other
+// out.
+template <class Entry, unsigned SetBits, std::size_t Ways>
+class WayTable {
+  public:
+    // In the set that `where` chooses: the entry of the key (`same`) that still `holds`, or
+    // nullptr; `place` is then where the key's entry is to go: its stale entry, else an empty
+    // one (`empty`), else the set's next one to give up.
+    template <class Same, class Holds, class Empty>
+    Entry* find(std::uintptr_t where, Same same, Holds holds, Empty empty, Entry*& place) {
+        const std::size_t set = mixed_bits<SetBits>(where);
+        Entry* ways = entries_[set];
+        place = nullptr;
+        for (std::size_t i = 0; i < Ways; ++i) {
+            Entry& e = ways[i];
+            if (same(e)) {
+                if (holds(e)) return &e;
+                place = &e;
+            } else if (!place && empty(e)) {
+                place = &e;
+            }
+        }
+        if (!place) place = &ways[victims_[set]++ % Ways];
+        return nullptr;
+    }
+
+  private:
+    Entry entries_[std::size_t{1} << SetBits][Ways];
+    unsigned char victims_[std::size_t{1} << SetBits] = {};
+};
 }  // namespace
 
 // --- identifiers ---
@@ -209,17 +241,7 @@ struct ClassAttrSeen {
     PyObject* value = nullptr;  // the class's MRO holds it while both states hold
 };
 
-// Four places for each set, so that the few attributes one operation reads do not push each
-// other out.
-constexpr unsigned kClassAttrSetBits = 4;
-constexpr std::size_t kClassAttrWays = 4;
-ClassAttrSeen class_attrs_seen[std::size_t{1} << kClassAttrSetBits][kClassAttrWays];
-unsigned char class_attr_victim[std::size_t{1} << kClassAttrSetBits];
-
-std::size_t class_attr_set(PyObject* cls, PyObject* name) {
-    return mixed_bits<kClassAttrSetBits>(reinterpret_cast<std::uintptr_t>(cls) ^
-                                         (reinterpret_cast<std::uintptr_t>(name) << 1));
-}
+WayTable<ClassAttrSeen, 4, 4> class_attrs_seen;
 
 // The metaclass looks attributes up as type does: its own getattro, or a __getattr__ hook that
 // only runs when type's lookup fails and that keeps type's __getattribute__.
@@ -265,20 +287,15 @@ py::object class_attr(py::handle cls, const Name& name, bool& remembered) {
     if (!PyType_Check(c)) return pyrt::getattr(cls, name);
     auto* type = reinterpret_cast<PyTypeObject*>(c);
     PyTypeObject* meta = Py_TYPE(c);
-    const std::size_t set = class_attr_set(c, key);
-    ClassAttrSeen* ways = class_attrs_seen[set];
-    ClassAttrSeen* place = nullptr;
-    for (std::size_t i = 0; i < kClassAttrWays; ++i) {
-        ClassAttrSeen& seen = ways[i];
-        if (seen.cls == c && seen.name == key) {
-            if (seen.type.holds(type) && seen.meta.holds(meta)) {
-                remembered = true;
-                return pyrt::borrow(seen.value);
-            }
-            place = &seen;
-        } else if (!place && !seen.cls) {
-            place = &seen;
-        }
+    ClassAttrSeen* place;
+    const ClassAttrSeen* seen = class_attrs_seen.find(
+        reinterpret_cast<std::uintptr_t>(c) ^ (reinterpret_cast<std::uintptr_t>(key) << 1),
+        [&](const ClassAttrSeen& e) { return e.cls == c && e.name == key; },
+        [&](const ClassAttrSeen& e) { return e.type.holds(type) && e.meta.holds(meta); },
+        [](const ClassAttrSeen& e) { return !e.cls; }, place);
+    if (seen) {
+        remembered = true;
+        return pyrt::borrow(seen->value);
     }
     py::object found = pyrt::getattr(cls, name);
     // Remembered only when the lookup just made is the one described above.
@@ -290,7 +307,6 @@ py::object class_attr(py::handle cls, const Name& name, bool& remembered) {
     if (!held_for_good(type)) return found;
     ClassAttrSeen fresh{c, key, {}, {}, entry};
     if (!fresh.type.capture(type) || !fresh.meta.capture(meta)) return found;
-    if (!place) place = &ways[class_attr_victim[set]++ % kClassAttrWays];
     *place = fresh;
     return found;
 }
@@ -478,12 +494,8 @@ struct InterfaceView {
     bool holds(PyObject* obj) const { return self.holds(obj) && list.holds(list.object()); }
 };
 
-// Four places for each interface, so that a model's interfaces, whose addresses may share the
-// bits that choose the places, do not push each other out.
-constexpr unsigned kViewSetBits = 5;
-constexpr std::size_t kViewSets = std::size_t{1} << kViewSetBits, kViewWays = 4;
-InterfaceView views[kViewSets][kViewWays];
-unsigned char view_victim[kViewSets];
+// Four places for each set, so that a model's interfaces do not push each other out.
+WayTable<InterfaceView, 5, 4> views;
 
 // The list that instructions.<method>(...) appends to, when the method found is our own `own`,
 // taken from the class as a method (nothing on the instance hides it).
@@ -500,20 +512,14 @@ PyObject* exact_list(PyObject* v) {
 
 // The view of `self`, or nullptr: then every read takes the ordinary path.
 InterfaceView* interface_view(PyObject* self) {
-    std::size_t set = mixed_bits<kViewSetBits>(reinterpret_cast<std::uintptr_t>(self));
-    InterfaceView* ways = views[set];
-    InterfaceView* free = nullptr;
-    for (std::size_t i = 0; i < kViewWays; ++i) {
-        InterfaceView& w = ways[i];
-        if (w.self.object() == self) {
-            if (w.holds(self)) return &w;
-            free = &w;
-        } else if (!free && !w.self.object()) {
-            free = &w;
-        }
-    }
-    if (!free) free = &ways[view_victim[set]++ % kViewWays];
-    InterfaceView& v = *free;
+    InterfaceView* place;
+    if (InterfaceView* seen = views.find(
+            reinterpret_cast<std::uintptr_t>(self),
+            [&](const InterfaceView& w) { return w.self.object() == self; },
+            [&](const InterfaceView& w) { return w.holds(self); },
+            [](const InterfaceView& w) { return !w.self.object(); }, place))
+        return seen;
+    InterfaceView& v = *place;
     v = InterfaceView{};
     PyObject* instructions = nullptr;
     if (!v.self.capture(self) || !(instructions = v.self.own(name::instructions.ptr())) ||
@@ -626,9 +632,12 @@ bool interface_reads(py::handle self, InterfaceReads& reads, const Name* name, P
     return true;
 }
 
-bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties) {
-    InterfaceView* v = interface_view(self.ptr());
-    if (!v) return false;
+namespace {
+
+// The view of `self` when it gives both lists that self._serialize() maps, else nullptr.
+const InterfaceView* mapped_view(PyObject* self) {
+    InterfaceView* v = interface_view(self);
+    if (!v) return nullptr;
     if (!v->mapped_checked) {
         v->mapped_checked = true;
         const OwnFunctions& own = own_functions();
@@ -638,23 +647,24 @@ bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properti
             v->mapped_properties = v->list.own(name::properties.ptr());
         }
     }
-    functions = v->mapped_functions;
-    properties = v->mapped_properties;
-    return functions && properties;
+    return v->mapped_functions && v->mapped_properties ? v : nullptr;
 }
 
-bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties,
-                      SerializedLists& seen) {
-    if (seen_holds(seen, self)) {
-        functions = seen.functions;
-        properties = seen.properties;
-        return true;
-    }
-    seen = SerializedLists{};
-    if (!serialized_lists(self, functions, properties)) return false;
-    const InterfaceView* v = interface_view(self.ptr());
-    seen = SerializedLists{v->self, v->list, functions, properties};
+}  // namespace
+
+bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties) {
+    const InterfaceView* v = mapped_view(self.ptr());
+    if (!v) return false;
+    functions = v->mapped_functions;
+    properties = v->mapped_properties;
     return true;
+}
+
+bool find_serialized_lists(py::handle self, SerializedLists& seen) {
+    const InterfaceView* v = mapped_view(self.ptr());
+    seen = v ? SerializedLists{v->self, v->list, v->mapped_functions, v->mapped_properties}
+             : SerializedLists{};
+    return v != nullptr;
 }
 
 // --- points ---

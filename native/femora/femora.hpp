@@ -346,10 +346,8 @@ struct SerializedLists {
     PyObject* functions = nullptr;
     PyObject* properties = nullptr;
 };
-// serialized_lists() for the interface `seen` was filled for, else looked up and `seen` filled
-// (or emptied).
-bool serialized_lists(py::handle self, PyObject*& functions, PyObject*& properties,
-                      SerializedLists& seen);
+// serialized_lists() into `seen` (emptied when false).
+bool find_serialized_lists(py::handle self, SerializedLists& seen);
 inline bool seen_holds(const SerializedLists& seen, py::handle self) {
     return seen.functions && seen.self.holds(self.ptr()) && seen.list.holds(seen.list.object());
 }
@@ -417,16 +415,12 @@ class InstancePin {
 enum class PinUse { list, collection, objects, calculations, model, results, analysis, count };
 
 // The pin of that use kept beside obj for as long as obj lives (side_state), holding or captured
-// now; nullptr when it cannot be.
+// now; nullptr when it cannot be. `seen`, for a place that pins the same object again and again,
+// is a copy of the pin as that place found it last: used while it holds, and then the answer, so
+// a later use must check that it still holds for the object, as pinned_attr does.
 const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* const> attrs,
-                          std::initializer_list<InstancePin::Method> methods);
-
-// pin_of for a place that pins the same object again and again: `seen` is a copy of the pin as
-// that place found it last, used while it holds. The answer is `seen` itself (or nullptr), so a
-// later use must check that it still holds for the object, as pinned_attr does.
-const InstancePin* pin_at(InstancePin& seen, py::handle obj, PinUse use,
-                          std::span<const Name* const> attrs,
-                          std::initializer_list<InstancePin::Method> methods);
+                          std::initializer_list<InstancePin::Method> methods,
+                          InstancePin* seen = nullptr);
 
 // obj.<attrs[i]>: from the pin while it holds, else through getattr.
 inline py::object pinned_attr(const InstancePin* pin, py::handle obj, std::size_t i,
@@ -438,10 +432,8 @@ inline py::object pinned_attr(const InstancePin* pin, py::handle obj, std::size_
 // list.serialize() and list.add_function(name, parameters) for an _InstructionList: when the
 // method found is ours, its body's work is done here, with the list's attributes pinned while
 // they hold.
-py::object instruction_mapping(py::handle list);
-// The same, for a place that maps the same list again and again: `seen` is a copy of the list's
-// pin as that place found it last.
-py::object instruction_mapping(py::handle list, InstancePin& seen);
+// `seen`, for a place that maps the same list again and again, as pin_of takes it.
+py::object instruction_mapping(py::handle list, InstancePin* seen = nullptr);
 void add_function(py::handle list, py::handle name, py::handle parameters);
 // collection._serialize() for a collection whose method is _Interface's: the same, one level up.
 py::object collection_mapping(py::handle collection);
@@ -516,10 +508,8 @@ class DictShape {
         : DictShape(std::span<const Name* const>(keys.begin(), keys.size()), presize) {}
     // values.size() must be the number of keys.
     py::object make(std::span<PyObject* const> values) const {
-        PyObject* made =
-            pyrt::interp::filled_copy(dict_, values.data(), static_cast<Py_ssize_t>(values.size()));
-        if (!made) pyrt::throw_python_error();
-        return pyrt::steal(made);
+        return pyrt::steal(pyrt::interp::filled_copy(dict_, values.data(),
+                                                     static_cast<Py_ssize_t>(values.size())));
     }
     py::object make(std::initializer_list<PyObject*> values) const {
         return make(std::span<PyObject* const>(values.begin(), values.size()));

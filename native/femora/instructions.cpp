@@ -157,11 +157,11 @@ py::object interface_serialize(pyrt::Call& call) {
 const Name* const kListAttrs[] = {&name::functions, &name::properties};
 const Name* const kCollectionAttrs[] = {&name::instructions};
 
-const InstancePin* list_pin(py::handle list) {
+const InstancePin* list_pin(py::handle list, InstancePin* seen = nullptr) {
     const OwnFunctions& own = own_functions();
     return pin_of(
         list, PinUse::list, kListAttrs,
-        {{name::serialize, own.list_serialize}, {name::add_function, own.list_add_function}});
+        {{name::serialize, own.list_serialize}, {name::add_function, own.list_add_function}}, seen);
 }
 
 }  // namespace
@@ -186,7 +186,11 @@ bool InstancePin::capture(py::handle handle, std::span<const Name* const> attrs,
 }
 
 const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* const> attrs,
-                          std::initializer_list<InstancePin::Method> methods) {
+                          std::initializer_list<InstancePin::Method> methods, InstancePin* seen) {
+    if (seen) {
+        if (seen->holds(obj)) return seen;
+        *seen = InstancePin{};
+    }
     struct Kept {
         InstancePin pins[static_cast<std::size_t>(PinUse::count)];
     };
@@ -196,26 +200,10 @@ const InstancePin* pin_of(py::handle obj, PinUse use, std::span<const Name* cons
     Kept* kept = side_state<Kept>(obj);
     if (!kept) return nullptr;
     InstancePin& pin = kept->pins[static_cast<std::size_t>(use)];
-    if (pin.holds(obj) || pin.capture(obj, attrs, methods)) return &pin;
-    return nullptr;
-}
-
-const InstancePin* pin_at(InstancePin& seen, py::handle obj, PinUse use,
-                          std::span<const Name* const> attrs,
-                          std::initializer_list<InstancePin::Method> methods) {
-    if (seen.holds(obj)) return &seen;
-    const InstancePin* pin = pin_of(obj, use, attrs, methods);
-    seen = pin ? *pin : InstancePin{};
-    return pin ? &seen : nullptr;
-}
-
-py::object instruction_mapping(py::handle list) {
-    if (const InstancePin* pin = list_pin(list)) {
-        py::object functions = pyrt::borrow(pin->value(0).ptr());
-        py::object properties = pyrt::borrow(pin->value(1).ptr());
-        return list_mapping(functions, properties);
-    }
-    return call_own(list, name::serialize, own_functions().list_serialize);
+    if (!pin.holds(obj) && !pin.capture(obj, attrs, methods)) return nullptr;
+    if (!seen) return &pin;
+    *seen = pin;
+    return seen;
 }
 
 // The lists are found borrowed: held first, as making the mapping may run a collection whose code
@@ -225,34 +213,36 @@ py::object found_lists_mapping(PyObject* functions, PyObject* properties) {
     return list_mapping(f, p);
 }
 
-py::object instruction_mapping(py::handle list, InstancePin& seen) {
-    if (!seen.holds(list)) {
-        const InstancePin* pin = list_pin(list);
-        if (!pin) {
-            seen = InstancePin{};
-            return instruction_mapping(list);
-        }
-        seen = *pin;
-    }
-    return found_lists_mapping(seen.value(0).ptr(), seen.value(1).ptr());
+py::object instruction_mapping(py::handle list, InstancePin* seen) {
+    if (const InstancePin* pin = list_pin(list, seen))
+        return found_lists_mapping(pin->value(0).ptr(), pin->value(1).ptr());
+    return call_own(list, name::serialize, own_functions().list_serialize);
 }
 
+namespace {
+
+// collection._serialize() past the remembered reads: pinned, else the method found.
+py::object unviewed_collection_mapping(py::handle collection) {
+    PyObject* own = own_functions().interface_serialize;
+    if (const InstancePin* pin =
+            pin_of(collection, PinUse::collection, kCollectionAttrs, {{name::userialize, own}}))
+        return instruction_mapping(pyrt::borrow(pin->value(0).ptr()));
+    return call_own(collection, name::userialize, own);
+}
+
+}  // namespace
+
 py::object collection_mapping_found_anew(py::handle collection, SerializedLists& seen) {
-    PyObject *functions, *properties;
-    if (serialized_lists(collection, functions, properties, seen))
-        return found_lists_mapping(functions, properties);
-    return collection_mapping(collection);
+    if (find_serialized_lists(collection, seen))
+        return found_lists_mapping(seen.functions, seen.properties);
+    return unviewed_collection_mapping(collection);
 }
 
 py::object collection_mapping(py::handle collection) {
     PyObject *functions, *properties;
     if (serialized_lists(collection, functions, properties))
         return found_lists_mapping(functions, properties);
-    PyObject* own = own_functions().interface_serialize;
-    if (const InstancePin* pin =
-            pin_of(collection, PinUse::collection, kCollectionAttrs, {{name::userialize, own}}))
-        return instruction_mapping(pyrt::borrow(pin->value(0).ptr()));
-    return call_own(collection, name::userialize, own);
+    return unviewed_collection_mapping(collection);
 }
 
 OwnFunctions& own_functions() {

@@ -84,11 +84,10 @@ const Name* const kCalculationAttrs[] = {&name::model_instructions};
 // The calculation interface's pin: its list, and its two methods as this module made them.
 const InstancePin* calculations_pin(py::handle calculations, InstancePin* seen = nullptr) {
     const OwnFunctions& own = own_functions();
-    std::initializer_list<InstancePin::Method> methods = {
-        {name::create_linear_analysis, own.create_linear_analysis},
-        {name::userialize, own.calculation_serialize}};
-    if (seen) return pin_at(*seen, calculations, PinUse::calculations, kCalculationAttrs, methods);
-    return pin_of(calculations, PinUse::calculations, kCalculationAttrs, methods);
+    return pin_of(calculations, PinUse::calculations, kCalculationAttrs,
+                  {{name::create_linear_analysis, own.create_linear_analysis},
+                   {name::userialize, own.calculation_serialize}},
+                  seen);
 }
 
 // The body of calculations.create_linear_analysis(), with the interface's pin found by the caller.
@@ -130,7 +129,7 @@ py::object calculation_mapping(py::handle calculations, py::handle recorded,
     if (calculations.ptr() != recorded.ptr() || !pin || !pin->holds(calculations))
         pin = calculations_pin(calculations);
     static InstancePin list_seen;
-    if (pin) return instruction_mapping(pyrt::borrow(pin->value(0).ptr()), list_seen);
+    if (pin) return instruction_mapping(pyrt::borrow(pin->value(0).ptr()), &list_seen);
     return call_own(calculations, name::userialize, own_functions().calculation_serialize);
 }
 

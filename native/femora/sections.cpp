@@ -162,15 +162,9 @@ const Name* const kResultAttrs[] = {&name::force_instructions, &name::displaceme
                                     &name::sections};
 enum : std::size_t { kForceInstructions, kDisplacementInstructions, kSections };
 
-const InstancePin* results_pin(py::handle results) {
+const InstancePin* results_pin(py::handle results, InstancePin* seen = nullptr) {
     return pin_of(results, PinUse::results, kResultAttrs,
-                  {{name::userialize, own_functions().result_serialize}});
-}
-
-// The same, for a place that pins the same results again and again (see pin_at).
-const InstancePin* results_pin(py::handle results, InstancePin& seen) {
-    return pin_at(seen, results, PinUse::results, kResultAttrs,
-                  {{name::userialize, own_functions().result_serialize}});
+                  {{name::userialize, own_functions().result_serialize}}, seen);
 }
 
 // A nodal or line request: the list it is recorded in, its instruction name by load case and by
@@ -368,10 +362,10 @@ ResultMappings result_mappings(py::handle self, const InstancePin* pin) {
     // What each place found last: the same results are mapped again and again.
     static InstancePin forces_seen, displacements_seen;
     m.forces = instruction_mapping(
-        pinned_attr(pin, self, kForceInstructions, name::force_instructions), forces_seen);
+        pinned_attr(pin, self, kForceInstructions, name::force_instructions), &forces_seen);
     m.displacements = instruction_mapping(
         pinned_attr(pin, self, kDisplacementInstructions, name::displacement_instructions),
-        displacements_seen);
+        &displacements_seen);
     static SerializedLists sections_seen;
     m.sections =
         collection_mapping(pinned_attr(pin, self, kSections, name::sections), sections_seen);
@@ -393,7 +387,7 @@ const char* const kSectionRequest =
 
 py::object result_requests(py::handle results, py::handle combination_ids, py::handle case_ids) {
     static InstancePin results_seen;
-    if (const InstancePin* pin = results_pin(results, results_seen)) {
+    if (const InstancePin* pin = results_pin(results, &results_seen)) {
         // results._serialize() is the body above: its three mappings go straight in.
         const ResultMappings m = result_mappings(results, pin);
         static const DictShape shape({&key::LoadCombinations, &key::LoadCases, &key::Forces,

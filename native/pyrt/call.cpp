@@ -2,7 +2,6 @@
 #include "pyrt/interp.hpp"
 #include "pyrt/pyrt.hpp"
 
-#include <iterator>
 #include <memory>
 // The one source file with the whole of pybind11: it defines what the object wrappers declare
 // but leave to pybind11.h (error_already_set's vtable among them). Every module links this file.
@@ -70,9 +69,10 @@ namespace {
 // on the stack for the usual few, on the heap beyond.
 class ArgVector {
   public:
-    ArgVector(py::handle first, std::span<const py::handle> args,
-              std::initializer_list<Keyword> kwargs) {
-        std::size_t total = 1 + (first ? 1 : 0) + args.size() + kwargs.size();
+    // `values`: the keyword values, as Keywords or as handles.
+    template <class Values = std::initializer_list<Keyword>>
+    ArgVector(py::handle first, std::span<const py::handle> args, const Values& values = {}) {
+        std::size_t total = 1 + (first ? 1 : 0) + args.size() + values.size();
         if (total > kInline) {
             heap_.reset(new PyObject*[total]);
             storage_ = heap_.get();
@@ -80,7 +80,7 @@ class ArgVector {
         storage_[0] = nullptr;
         if (first) storage_[1 + n_++] = first.ptr();
         for (py::handle a : args) storage_[1 + n_++] = a.ptr();
-        for (const Keyword& k : kwargs) storage_[1 + n_++] = k.value.ptr();
+        for (const auto& v : values) storage_[1 + n_++] = value_of(v);
     }
     ArgVector(const ArgVector&) = delete;
     ArgVector& operator=(const ArgVector&) = delete;
@@ -88,6 +88,8 @@ class ArgVector {
     PyObject** data() { return storage_ + 1; }
 
   private:
+    static PyObject* value_of(const Keyword& k) { return k.value.ptr(); }
+    static PyObject* value_of(py::handle v) { return v.ptr(); }
     static constexpr std::size_t kInline = 17;
     PyObject* inline_[kInline];
     std::unique_ptr<PyObject*[]> heap_;
@@ -129,8 +131,8 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
 }
 
-KeywordNames::KeywordNames(std::initializer_list<const Name*> names) : size_(names.size()) {
-    tuple_ = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+KeywordNames::KeywordNames(std::initializer_list<const Name*> names)
+    : tuple_(PyTuple_New(static_cast<Py_ssize_t>(names.size()))) {
     if (!tuple_) throw_python_error();
     Py_ssize_t i = 0;
     for (const Name* n : names) PyTuple_SET_ITEM(tuple_, i++, Py_NewRef(n->ptr()));
@@ -139,19 +141,8 @@ KeywordNames::KeywordNames(std::initializer_list<const Name*> names) : size_(nam
 py::object call(py::handle callable, std::initializer_list<py::handle> args,
                 const KeywordNames& names, std::initializer_list<py::handle> values) {
     if (values.size() != names.size()) raise(PyExc_SystemError, "keyword values do not match");
-    const std::size_t total = args.size() + values.size();
-    PyObject* inline_args[8];
-    std::unique_ptr<PyObject*[]> heap;
-    PyObject** storage = inline_args;
-    if (total + 1 > std::size(inline_args)) {
-        heap.reset(new PyObject*[total + 1]);
-        storage = heap.get();
-    }
-    storage[0] = nullptr;
-    std::size_t n = 1;
-    for (py::handle a : args) storage[n++] = a.ptr();
-    for (py::handle v : values) storage[n++] = v.ptr();
-    return steal(PyObject_Vectorcall(callable.ptr(), storage + 1,
+    ArgVector v(py::handle(), as_span(args), values);
+    return steal(PyObject_Vectorcall(callable.ptr(), v.data(),
                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, names.tuple()));
 }
 
@@ -168,13 +159,13 @@ py::object call_method(py::handle obj, const Name& name, std::initializer_list<p
 }
 
 py::object call(py::handle callable, std::span<const py::handle> args) {
-    ArgVector v(py::handle(), args, {});
+    ArgVector v(py::handle(), args);
     return steal(PyObject_Vectorcall(callable.ptr(), v.data(),
                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 py::object call_method(py::handle obj, const Name& name, std::span<const py::handle> args) {
-    ArgVector v(obj, args, {});
+    ArgVector v(obj, args);
     return steal(PyObject_VectorcallMethod(
         name.ptr(), v.data(), (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
@@ -190,7 +181,7 @@ void setattr(py::handle obj, const Name& name, py::handle value) {
 namespace {
 
 py::object call_unbound(py::handle func, py::handle self, std::initializer_list<py::handle> args) {
-    ArgVector v(self, as_span(args), {});
+    ArgVector v(self, as_span(args));
     return steal(PyObject_Vectorcall(func.ptr(), v.data(),
                                      (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }

@@ -162,11 +162,10 @@ class KeywordNames {
     KeywordNames(const KeywordNames&) = delete;
     KeywordNames& operator=(const KeywordNames&) = delete;
     PyObject* tuple() const { return tuple_; }
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return static_cast<std::size_t>(PyTuple_GET_SIZE(tuple_)); }
 
   private:
     PyObject* tuple_;  // held for good
-    std::size_t size_;
 };
 // callable(*args, name_0=values[0], ...): one value for each name.
 py::object call(py::handle callable, std::initializer_list<py::handle> args,
